@@ -1,0 +1,146 @@
+#include "backend/db/pool.h"
+
+#include "backend/db/settings.h"
+#include "backend/logger/logger.h"
+
+namespace db {
+
+std::shared_ptr<ConnectionPool> DB;
+
+struct ConnectionPool::Slot {
+  std::unique_ptr<pqxx::connection> connection;  // null until first use or after a break
+};
+
+namespace {
+
+// libpq key=value form: every value quoted, so no character can change the string.
+std::string quoteConninfoValue(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string ServingConnectionString() {
+  std::string conninfo;
+  auto add = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    if (!conninfo.empty()) conninfo += ' ';
+    conninfo += key;
+    conninfo += '=';
+    conninfo += quoteConninfoValue(value);
+  };
+  add("user", Getenv("POSTGRES_USER"));
+  add("password", Getenv("POSTGRES_PASSWORD"));
+  add("host", Getenv("POSTGRES_HOST"));
+  add("port", GetenvOr("POSTGRES_PORT", "5432"));
+  add("dbname", Getenv("POSTGRES_DB"));
+  return conninfo;
+}
+
+ConnectionPool::ConnectionPool(PoolOptions options) : options_(std::move(options)) {
+  if (options_.size < 1) options_.size = 1;
+  for (int i = 0; i < options_.size; ++i) {
+    slots_.push_back(std::make_unique<Slot>());
+    idle_.push_back(slots_.back().get());
+  }
+}
+
+ConnectionPool::~ConnectionPool() = default;
+
+std::string WithSessionOptions(const std::string& connectionString,
+                               std::chrono::milliseconds statementTimeout) {
+  // Carried in the connection string so that they hold on every reconnect.
+  std::string ms = std::to_string(statementTimeout.count());
+  std::string value = "-c statement_timeout=" + ms + " -c idle_in_transaction_session_timeout=" + ms;
+  bool isURL = connectionString.rfind("postgres://", 0) == 0 ||
+               connectionString.rfind("postgresql://", 0) == 0;
+  if (!isURL) return connectionString + " options=" + quoteConninfoValue(value);
+  std::string escaped;
+  for (char c : value) escaped += c == ' ' ? std::string("%20") : c == '=' ? std::string("%3D") : std::string(1, c);
+  char separator = connectionString.find('?') == std::string::npos ? '?' : '&';
+  return connectionString + separator + "options=" + escaped;
+}
+
+std::unique_ptr<pqxx::connection> ConnectionPool::open() {
+  return std::make_unique<pqxx::connection>(
+      WithSessionOptions(options_.connectionString, options_.statementTimeout));
+}
+
+ConnectionPool::Slot* ConnectionPool::acquire() {
+  std::unique_lock lock(mu_);
+  if (!freed_.wait_for(lock, options_.acquireTimeout, [&] { return !idle_.empty(); })) {
+    throw PoolExhausted();
+  }
+  Slot* slot = idle_.back();
+  idle_.pop_back();
+  return slot;
+}
+
+void ConnectionPool::release(Slot* slot, bool broken) {
+  if (broken) slot->connection.reset();
+  {
+    std::lock_guard lock(mu_);
+    idle_.push_back(slot);
+  }
+  freed_.notify_one();
+}
+
+void ConnectionPool::withConnection(const std::function<void(pqxx::connection&)>& fn) {
+  // A connection that sat idle may have been cut by a server restart; its
+  // first use then fails with broken_connection before anything ran, and the
+  // work is tried once more on a fresh connection.
+  for (int attempt = 0;; ++attempt) {
+    Slot* slot = acquire();
+    bool reused = slot->connection != nullptr;
+    try {
+      if (!slot->connection) slot->connection = open();
+      fn(*slot->connection);
+      bool broken = !slot->connection->is_open();
+      release(slot, broken);
+      return;
+    } catch (const pqxx::in_doubt_error&) {
+      release(slot, true);
+      throw;
+    } catch (const pqxx::broken_connection&) {
+      release(slot, true);
+      if (!reused || attempt > 0) throw;
+    } catch (...) {
+      bool broken = slot->connection && !slot->connection->is_open();
+      release(slot, broken);
+      throw;
+    }
+  }
+}
+
+void ConnectionPool::ExecScript(const std::string& script) {
+  withConnection([&](pqxx::connection& c) {
+    pqxx::nontransaction tx(c);
+    tx.exec(script);
+  });
+}
+
+void ConnectionPool::Ping() {
+  pqxx::result r = Query("SELECT 1");
+  if (r.size() != 1 || r[0][0].as<int>() != 1) throw std::runtime_error("unexpected ping result");
+}
+
+}  // namespace db
+
+namespace db {
+
+std::shared_ptr<ConnectionPool> OpenServingPool() {
+  PoolOptions options;
+  options.connectionString = ServingConnectionString();
+  options.size = static_cast<int>(GetenvInt("DB_POOL_SIZE", 10));
+  options.acquireTimeout = std::chrono::milliseconds(GetenvInt("DB_ACQUIRE_TIMEOUT_MS", 5000));
+  options.statementTimeout =
+      std::chrono::milliseconds(GetenvInt("DB_STATEMENT_TIMEOUT_MS", 15000));
+  return std::make_shared<ConnectionPool>(options);
+}
+
+}  // namespace db

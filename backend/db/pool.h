@@ -1,0 +1,109 @@
+#pragma once
+// A fixed-size PostgreSQL connection pool, safe for any number of threads.
+//
+// Every statement of the programs runs through Query (one statement, its own
+// implicit transaction) or Transaction (several statements, committed by the
+// caller; anything not committed is rolled back when the callback leaves).
+// A caller waits at most Options::acquireTimeout for a free connection, and
+// every statement is bounded by the server-side statement_timeout.
+//
+// Connections broken by a server restart are replaced: a unit of work that
+// fails because its connection was lost before anything was committed is run
+// once more on a fresh connection, so callbacks must not have effects outside
+// the database before they commit.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <pqxx/pqxx>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace db {
+
+struct PoolOptions {
+  std::string connectionString;  // libpq key=value text or a postgres:// URL
+  int size = 8;
+  std::chrono::milliseconds acquireTimeout{5000};
+  std::chrono::milliseconds statementTimeout{15000};
+};
+
+// Thrown when no connection became free within acquireTimeout.
+struct PoolExhausted : std::runtime_error {
+  PoolExhausted() : std::runtime_error("timed out waiting for a database connection") {}
+};
+
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(PoolOptions options);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // One statement with bound parameters ($1, $2, ...), outside any explicit transaction.
+  template <typename... Args>
+  pqxx::result Query(const std::string& sql, Args&&... args) {
+    pqxx::result out;
+    withConnection([&](pqxx::connection& c) {
+      pqxx::nontransaction tx(c);
+      out = tx.exec_params(sql, args...);
+    });
+    return out;
+  }
+
+  // Runs fn(pqxx::work&). fn commits with tx.commit(); if it returns or throws
+  // without committing, the transaction is rolled back.
+  template <typename Fn>
+  void Transaction(Fn&& fn) {
+    withConnection([&](pqxx::connection& c) {
+      pqxx::work tx(c);
+      fn(tx);
+    });
+  }
+
+  // Runs a text of several statements with the simple-query protocol, outside
+  // any transaction (schema scripts).
+  void ExecScript(const std::string& script);
+
+  // Borrows a connection and runs "SELECT 1"; throws on failure.
+  void Ping();
+
+  int Size() const { return options_.size; }
+
+ private:
+  struct Slot;
+  void withConnection(const std::function<void(pqxx::connection&)>& fn);
+  Slot* acquire();
+  void release(Slot* slot, bool broken);
+  std::unique_ptr<pqxx::connection> open();
+
+  PoolOptions options_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Slot*> idle_;
+};
+
+// The connection string with the session's statement bounds added.
+std::string WithSessionOptions(const std::string& connectionString,
+                               std::chrono::milliseconds statementTimeout);
+
+// The serving pool of the program; set at start-up, only read afterwards.
+extern std::shared_ptr<ConnectionPool> DB;
+
+// The libpq connection string for the serving pool from POSTGRES_USER,
+// POSTGRES_PASSWORD, POSTGRES_HOST, POSTGRES_PORT (default 5432) and POSTGRES_DB.
+std::string ServingConnectionString();
+
+}  // namespace db
+
+namespace db {
+
+// The serving pool from the POSTGRES_* settings, DB_POOL_SIZE (default 10),
+// DB_ACQUIRE_TIMEOUT_MS (default 5000) and DB_STATEMENT_TIMEOUT_MS (default 15000).
+// Connections open on first use.
+std::shared_ptr<ConnectionPool> OpenServingPool();
+
+}  // namespace db

@@ -1,0 +1,11 @@
+#include "backend/handlers/portfolio/images.h"
+#include "backend/mw/auth.h"
+
+namespace portfolio {
+
+void RegisterRoutes(http::Router& router) {
+  router.Use(mw::Authenticate);
+  router.Handle("GET", "/api/portfolio/tags", ListTags);
+}
+
+}  // namespace portfolio

@@ -1,0 +1,38 @@
+#include "backend/db/pool.h"
+#include "backend/handlers/portfolio/images.h"
+#include "backend/logger/logger.h"
+
+namespace portfolio {
+namespace {
+
+constexpr const char* kListAllTags = "SELECT id, name FROM tags ORDER BY name LIMIT 20";
+constexpr const char* kListTagsByPrefix =
+    "SELECT id, name FROM tags WHERE name ILIKE $1 ORDER BY name LIMIT 20";
+
+}  // namespace
+
+void Tag::WriteJson(http::JsonWriter& json) const {
+  json.BeginObject().Member("id", id).Member("name", name).EndObject();
+}
+
+void ListTags(http::ResponseWriter& w, http::Request& r) {
+  std::string prefix = r.Query("q");
+  pqxx::result rows;
+  try {
+    rows = prefix.empty() ? db::DB->Query(kListAllTags) : db::DB->Query(kListTagsByPrefix, prefix + "%");
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to list tags: %s", e.what());
+    return http::Error(w, 500, http::kInternalServerError);
+  }
+  std::vector<Tag> tags;
+  for (const auto& row : rows) {
+    try {
+      tags.push_back(Tag{row[0].as<int64_t>(), row[1].as<std::string>()});
+    } catch (const std::exception& e) {
+      logger::Printf("Failed to scan tag: %s", e.what());
+    }
+  }
+  http::WriteJSONValue(w, tags);
+}
+
+}  // namespace portfolio

@@ -1,0 +1,32 @@
+#include "backend/http/response.h"
+
+namespace http {
+
+void ResponseWriter::WriteHeader(int status) {
+  if (status_ == 0) status_ = status;
+}
+
+void ResponseWriter::Write(std::string_view bytes) {
+  WriteHeader(200);
+  body_.append(bytes);
+}
+
+void Error(ResponseWriter& w, int status, std::string_view message) {
+  w.Header().Del("Content-Length");
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  std::string body(message);
+  body += '\n';
+  w.Write(body);
+}
+
+void WriteJSON(ResponseWriter& w, const JsonWriter& json, int status) {
+  w.Header().Set("Content-Type", "application/json");
+  if (status != 0) w.WriteHeader(status);
+  std::string body = json.str();
+  body += '\n';
+  w.Write(body);
+}
+
+}  // namespace http

@@ -1,0 +1,48 @@
+#pragma once
+// The reply a handler builds. The status is fixed by the first WriteHeader or
+// Write; later calls to WriteHeader change nothing, as once a body has begun
+// no other reply can follow.
+#include <string>
+#include <string_view>
+
+#include "backend/http/headers.h"
+#include "backend/http/json.h"
+
+namespace http {
+
+class ResponseWriter {
+ public:
+  Headers& Header() { return headers_; }
+  const Headers& Header() const { return headers_; }
+  void WriteHeader(int status);
+  void Write(std::string_view bytes);
+
+  bool Started() const { return status_ != 0; }
+  int Status() const { return status_ == 0 ? 200 : status_; }
+  const std::string& Body() const { return body_; }
+
+ private:
+  Headers headers_;
+  int status_ = 0;
+  std::string body_;
+};
+
+// The plain-text error reply: status and the message plus a newline.
+void Error(ResponseWriter& w, int status, std::string_view message);
+
+// The JSON reply: one JSON value and a newline; status 0 leaves the status
+// to the first write (200).
+void WriteJSON(ResponseWriter& w, const JsonWriter& json, int status = 0);
+
+// Writes any value the encoder knows (records, lists, optionals).
+template <typename T>
+void WriteJSONValue(ResponseWriter& w, const T& value, int status = 0) {
+  JsonWriter json;
+  json.Value(value);
+  WriteJSON(w, json, status);
+}
+
+// The fixed texts of common replies.
+inline constexpr std::string_view kInternalServerError = "Internal server error";
+
+}  // namespace http

@@ -1,0 +1,78 @@
+#include "backend/http/router.h"
+
+namespace http {
+namespace {
+
+std::vector<std::string> splitPath(const std::string& path) {
+  std::vector<std::string> segments;
+  size_t start = 1;  // paths begin with "/"
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    segments.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return segments;
+}
+
+bool isParameter(const std::string& segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+}  // namespace
+
+void Router::Handle(std::string method, const std::string& pattern, Handler handler,
+                    size_t bodyLimit) {
+  routes_.push_back(Route{std::move(method), splitPath(pattern), handler, bodyLimit});
+}
+
+Match Router::Find(const std::string& method, const std::string& path) const {
+  Match result;
+  if (path.empty() || path.front() != '/') {
+    result.status = 404;
+    return result;
+  }
+  std::vector<std::string> segments = splitPath(path);
+  for (const Route& route : routes_) {
+    if (route.segments.size() != segments.size()) continue;
+    std::vector<std::pair<std::string, std::string>> params;
+    bool matched = true;
+    for (size_t i = 0; i < segments.size() && matched; ++i) {
+      auto decoded = PercentDecode(segments[i], false);
+      if (!decoded) {
+        matched = false;
+      } else if (isParameter(route.segments[i])) {
+        params.emplace_back(route.segments[i].substr(1, route.segments[i].size() - 2), *decoded);
+      } else {
+        matched = route.segments[i] == *decoded;
+      }
+    }
+    if (!matched) continue;
+    if (route.method == method) {
+      result.route = &route;
+      result.params = std::move(params);
+      return result;
+    }
+    if (!result.allow.empty()) result.allow += ", ";
+    result.allow += route.method;
+  }
+  result.status = result.allow.empty() ? 404 : 405;
+  return result;
+}
+
+void Router::Serve(const Match& match, ResponseWriter& w, Request& r) const {
+  for (const auto& [name, value] : match.params) r.SetPathValue(name, value);
+  for (Middleware step : middleware_) step(r);
+  match.route->handler(w, r);
+}
+
+void Router::Refuse(const Match& match, ResponseWriter& w) {
+  if (match.status == 405) {
+    w.Header().Set("Allow", match.allow);
+    Error(w, 405, "Method Not Allowed");
+    return;
+  }
+  Error(w, 404, "404 page not found");
+}
+
+}  // namespace http

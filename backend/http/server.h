@@ -1,0 +1,71 @@
+#pragma once
+// The HTTP/1.1 server. Network I/O is asynchronous on a few I/O threads, so
+// idle keep-alive connections and slow clients cost a socket and a timer, not
+// a thread; handlers run on a bounded worker pool.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "backend/http/router.h"
+
+namespace http {
+
+struct ServerOptions {
+  std::string address = "0.0.0.0";
+  unsigned short port = 0;  // 0: any free port (see Server::Port)
+  int ioThreads = 2;
+  int workers = 16;
+  size_t queueLimit = 512;
+  size_t headerLimit = 8 * 1024;
+  // Waiting for the first byte of the next request on a kept-alive connection.
+  std::chrono::milliseconds idleTimeout{60000};
+  // From the first byte of a request to the end of its header.
+  std::chrono::milliseconds headerTimeout{10000};
+  // From the first body read to the end of the body.
+  std::chrono::milliseconds bodyTimeout{60000};
+  std::chrono::milliseconds writeTimeout{30000};
+  // How long a shutdown waits for requests in flight.
+  std::chrono::milliseconds shutdownGrace{30000};
+};
+
+class Server {
+ public:
+  Server(const Router& router, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds, listens and starts the I/O and worker threads; throws when the
+  // address can't be bound.
+  void Start();
+  unsigned short Port() const;
+  // Stops accepting, lets requests in flight finish (up to shutdownGrace),
+  // closes every connection and joins the threads.
+  void Shutdown();
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Call first in main, before any thread starts, so that SIGTERM and SIGINT
+// wait for WaitForTerminationSignal instead of ending the process.
+void BlockTerminationSignals();
+// Blocks until SIGTERM or SIGINT arrives.
+void WaitForTerminationSignal();
+
+}  // namespace http
+
+namespace http {
+
+// Options from LISTEN_ADDR, PORT (defaultPort when unset), HTTP_WORKERS and
+// HTTP_QUEUE_LIMIT; every other limit keeps its named default.
+ServerOptions ServerOptionsFromEnv(unsigned short defaultPort);
+
+// Starts the server, logs where it listens, serves until SIGTERM or SIGINT,
+// then shuts down gracefully. Returns the process exit status.
+int ServeUntilSignalled(const Router& router, const ServerOptions& options, const char* program);
+
+}  // namespace http

@@ -1,0 +1,67 @@
+#include "backend/internal/dav/service.h"
+
+#include <cctype>
+#include <stdexcept>
+
+#include "backend/db/settings.h"
+#include "backend/logger/logger.h"
+
+namespace dav {
+
+std::shared_ptr<BaseService> Service;
+
+namespace {
+
+std::string urlEscape(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ConnectionURL() {
+  return "postgres://" + urlEscape(db::Getenv("POSTGRES_USER")) + ":" +
+         urlEscape(db::Getenv("POSTGRES_PASSWORD")) + "@" +
+         urlEscape(db::Getenv("POSTGRES_HOST")) + ":" +
+         urlEscape(db::GetenvOr("POSTGRES_PORT", "5432")) + "/" +
+         urlEscape(db::Getenv("POSTGRES_DB"));
+}
+
+void testDB(db::ConnectionPool& pool) {
+  try {
+    pqxx::result r = pool.Query("SELECT 1");
+    if (r.size() != 1 || r[0][0].as<int>() != 1) throw std::runtime_error("unexpected result");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("db test failed: ") + e.what());
+  }
+}
+
+void connect() {
+  db::PoolOptions options;
+  options.connectionString = ConnectionURL();
+  options.size = 2;
+  Service = std::make_shared<BaseService>(BaseService{std::make_shared<db::ConnectionPool>(options)});
+  testDB(*Service->db);
+}
+
+void Startup() {
+  try {
+    connect();
+  } catch (const std::exception& e) {
+    if (db::Getenv(db::kScratchRunVariable).empty()) {
+      logger::Fatalf("failed to initialize prod service: %s", e.what());
+    }
+  }
+}
+
+}  // namespace dav

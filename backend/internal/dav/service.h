@@ -1,0 +1,31 @@
+#pragma once
+// The DAV base service: a pool of its own, opened and checked at start-up.
+#include <memory>
+#include <string>
+
+#include "backend/db/pool.h"
+
+namespace dav {
+
+struct BaseService {
+  std::shared_ptr<db::ConnectionPool> db;
+};
+
+// Set by connect (before the check), only read afterwards.
+extern std::shared_ptr<BaseService> Service;
+
+// "postgres://user:password@host:port/dbname" from the POSTGRES_* settings,
+// each part percent-encoded so that reserved characters stay data.
+std::string ConnectionURL();
+
+// Runs "SELECT 1" on the pool; throws "db test failed: ..." when it fails.
+void testDB(db::ConnectionPool& pool);
+
+// Opens the pool, stores it in Service, then checks it; throws on failure.
+void connect();
+
+// The start-up hook: connect, and when that fails without the scratch-run
+// marker, the fatal line "failed to initialize prod service: ..." (exit 1).
+void Startup();
+
+}  // namespace dav

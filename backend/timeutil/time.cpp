@@ -1,0 +1,158 @@
+#include "backend/timeutil/time.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace timeutil {
+namespace {
+
+using namespace std::chrono;
+
+struct Cursor {
+  std::string_view text;
+  size_t pos = 0;
+
+  bool done() const { return pos >= text.size(); }
+  char peek() const { return done() ? '\0' : text[pos]; }
+  bool accept(char c) {
+    if (peek() != c) return false;
+    ++pos;
+    return true;
+  }
+  // Exactly n digits.
+  bool digits(int n, int& out) {
+    out = 0;
+    for (int i = 0; i < n; ++i) {
+      char c = peek();
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+      ++pos;
+    }
+    return true;
+  }
+};
+
+// "YYYY-MM-DD" + separator + "HH:MM:SS" + optional fraction.
+bool parseDateTime(Cursor& in, bool (*isSeparator)(char), Nanos& local) {
+  int year, month, day, hour, minute, second;
+  if (!in.digits(4, year) || !in.accept('-') || !in.digits(2, month) || !in.accept('-') ||
+      !in.digits(2, day))
+    return false;
+  if (!isSeparator(in.peek())) return false;
+  ++in.pos;
+  if (!in.digits(2, hour) || !in.accept(':') || !in.digits(2, minute) || !in.accept(':') ||
+      !in.digits(2, second))
+    return false;
+  auto ymd = date::year{year} / month / day;
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return false;
+  long long nanos = 0;
+  if (in.accept('.')) {
+    int count = 0;
+    while (in.peek() >= '0' && in.peek() <= '9') {
+      if (count < 9) {
+        nanos = nanos * 10 + (in.peek() - '0');
+        ++count;
+      }
+      ++in.pos;
+    }
+    if (count == 0) return false;
+    for (; count < 9; ++count) nanos *= 10;
+  }
+  local = Nanos(date::sys_days(ymd).time_since_epoch()) + hours(hour) + minutes(minute) +
+          seconds(second) + nanoseconds(nanos);
+  return true;
+}
+
+// "+HH", "+HH:MM", "+HH:MM:SS" (PostgreSQL) or "+HH:MM" (RFC 3339).
+bool parseOffset(Cursor& in, bool colonRequired, seconds& offset) {
+  int sign = in.accept('+') ? 1 : (in.accept('-') ? -1 : 0);
+  if (sign == 0) return false;
+  int h = 0, m = 0, s = 0;
+  if (!in.digits(2, h)) return false;
+  if (in.accept(':')) {
+    if (!in.digits(2, m)) return false;
+    if (!colonRequired && in.accept(':') && !in.digits(2, s)) return false;
+  } else if (colonRequired) {
+    return false;
+  }
+  if (h > 23 || m > 59 || s > 59) return false;
+  offset = seconds(sign * (h * 3600 + m * 60 + s));
+  return true;
+}
+
+}  // namespace
+
+std::string FormatRFC3339(const Time& t) {
+  auto local = t.instant + t.offset;
+  auto day = floor<date::days>(local);
+  date::year_month_day ymd{day};
+  date::hh_mm_ss<nanoseconds> tod{local - day};
+  char buffer[64];
+  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d",
+                        static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                        static_cast<unsigned>(ymd.day()), static_cast<int>(tod.hours().count()),
+                        static_cast<int>(tod.minutes().count()),
+                        static_cast<int>(tod.seconds().count()));
+  std::string out(buffer, static_cast<size_t>(n));
+  long long fraction = tod.subseconds().count();
+  if (fraction != 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%09lld", fraction);
+    std::string f(digits);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out += '.';
+    out += f;
+  }
+  if (t.offset == seconds(0)) return out + "Z";
+  long long total = t.offset.count();
+  char sign = total < 0 ? '-' : '+';
+  if (total < 0) total = -total;
+  std::snprintf(buffer, sizeof buffer, "%c%02lld:%02lld", sign, total / 3600, (total / 60) % 60);
+  return out + buffer;
+}
+
+std::optional<Time> ParseRFC3339(std::string_view text) {
+  Cursor in{text};
+  Nanos local;
+  if (!parseDateTime(in, [](char c) { return c == 'T' || c == 't'; }, local)) return std::nullopt;
+  seconds offset{0};
+  if (!in.accept('Z') && !in.accept('z')) {
+    if (!parseOffset(in, true, offset)) return std::nullopt;
+  }
+  if (!in.done()) return std::nullopt;
+  return Time{local - offset, offset};
+}
+
+std::optional<Time> ParsePostgres(std::string_view text) {
+  Cursor in{text};
+  Nanos local;
+  if (!parseDateTime(in, [](char c) { return c == ' ' || c == 'T'; }, local)) return std::nullopt;
+  seconds offset{0};
+  if (!in.done() && !parseOffset(in, false, offset)) return std::nullopt;
+  if (!in.done()) return std::nullopt;
+  return Time{local - offset, offset};
+}
+
+const date::time_zone* localZone() {
+  // TZ names the zone when set (as in the C library); otherwise /etc/localtime.
+  try {
+    const char* tz = std::getenv("TZ");
+    if (tz && *tz) return date::locate_zone(*tz == ':' ? tz + 1 : tz);
+    return date::current_zone();
+  } catch (const std::exception&) {
+    return date::locate_zone("Etc/UTC");
+  }
+}
+
+Time InLocalZone(Nanos instant) {
+  static const date::time_zone* zone = localZone();
+  auto info = zone->get_info(floor<seconds>(instant));
+  return Time{instant, info.offset};
+}
+
+std::string FormatForPostgres(Nanos instant) { return FormatRFC3339(Time{instant, seconds(0)}); }
+
+}  // namespace timeutil
