@@ -1,0 +1,21 @@
+#pragma once
+// Typed reads of result fields that libpqxx does not decode by itself.
+#include <optional>
+#include <pqxx/pqxx>
+#include <string>
+#include <vector>
+
+#include "backend/timeutil/time.h"
+
+namespace db {
+
+// A timestamp(tz) column as an instant in the process's local zone; throws on NULL or bad text.
+timeutil::Time ReadTime(const pqxx::field& field);
+
+// A text[] column; nullopt for NULL. NULL elements read as "". Throws on malformed text.
+std::optional<std::vector<std::string>> ReadTextArray(const pqxx::field& field);
+
+// A PostgreSQL array literal for binding to a text[] parameter ("{"a","b"}").
+std::string TextArrayLiteral(const std::vector<std::string>& items);
+
+}  // namespace db
