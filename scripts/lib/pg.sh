@@ -25,6 +25,11 @@ pg_init() {
     { cat "$dir/initdb.log" >&2; return 1; }
 }
 
+# pg_running DIR: true when the cluster runs.
+pg_running() {
+  [[ -f $1/data/PG_VERSION ]] && pg_as_postgres "$PG_BIN/pg_ctl" -D "$1/data" status >/dev/null 2>&1
+}
+
 # pg_start DIR PORT [-c name=value ...]: starts the cluster unless it runs already.
 pg_start() {
   local dir=$1 port=$2
@@ -34,7 +39,7 @@ pg_start() {
     return 1
   fi
   echo "$port" >"$dir/port"
-  if pg_as_postgres "$PG_BIN/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then return 0; fi
+  if pg_running "$dir"; then return 0; fi
   pg_as_postgres "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
     -o "-c listen_addresses=127.0.0.1 -p $port -k $dir $*" start >/dev/null ||
     { tail -n 20 "$dir/server.log" >&2; return 1; }

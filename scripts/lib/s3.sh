@@ -12,6 +12,12 @@ free_port() {
 s.listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); });'
 }
 
+# port_in_use PORT: true when something listens on 127.0.0.1:PORT.
+port_in_use() {
+  { exec {fd}<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null || return 1
+  exec {fd}>&-
+}
+
 # s3_answers PORT: true when the bucket lists over HTTP.
 s3_answers() {
   local status
@@ -46,6 +52,8 @@ s3_stop() {
   [[ -f $dir/s3rver.pid ]] || return 0
   pid=$(cat "$dir/s3rver.pid")
   rm -f "$dir/s3rver.pid"
+  # A pid file left by a killed run may name an unrelated process by now.
+  [[ $( { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null) == *s3rver* ]] || return 0
   kill "$pid" 2>/dev/null || return 0
   for ((i = 0; i < 40; i++)); do
     kill -0 "$pid" 2>/dev/null || return 0
