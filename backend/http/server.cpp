@@ -111,6 +111,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
 namespace {
 
+// One Content-Length or one "chunked" Transfer-Encoding, never both and never
+// repeated: anything else could be read differently by a proxy in front.
+bool unambiguousFraming(const bhttp::request_header<>& header) {
+  auto lengths = header.count(bhttp::field::content_length);
+  auto encodings = header.count(bhttp::field::transfer_encoding);
+  if (lengths > 1 || encodings > 1 || (lengths && encodings)) return false;
+  if (encodings) {
+    auto value = header[bhttp::field::transfer_encoding];
+    return beast::iequals(value, "chunked");
+  }
+  return true;
+}
+
 class SessionBody : public BodySource {
  public:
   SessionBody(std::shared_ptr<Session> session, size_t limit)
@@ -160,7 +173,7 @@ void Session::onHeader(beast::error_code ec) {
       ec == asio::error::eof || ec == asio::error::connection_reset ||
       ec == asio::error::operation_aborted)
     return close();
-  if (ec) return refuse(400, "Bad Request");
+  if (ec || !unambiguousFraming(parser_->get())) return refuse(400, "Bad Request");
   dispatchRequest();
 }
 

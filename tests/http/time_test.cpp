@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "backend/timeutil/time.h"
+
+namespace {
+
+TEST(TimeParseTest, PostgresAndRFC3339Forms) {
+  struct Case {
+    std::string text;
+    bool postgres;
+    std::optional<std::string> utc;  // the instant written in UTC, nullopt when refused
+  } cases[] = {
+      {"2025-07-01 10:00:00+01", true, "2025-07-01T09:00:00Z"},
+      {"2025-07-01 10:00:00.25+05:30", true, "2025-07-01T04:30:00.25Z"},
+      {"2025-07-01 10:00:00.123456-00:00:36", true, "2025-07-01T10:00:36.123456Z"},
+      {"2025-07-01 10:00:00", true, "2025-07-01T10:00:00Z"},
+      {"2025-07-01T10:00:00Z", false, "2025-07-01T10:00:00Z"},
+      {"2025-07-01T10:00:00.5-02:00", false, "2025-07-01T12:00:00.5Z"},
+      {"2025-07-01T10:00:00", false, std::nullopt},
+      {"2025-07-01 10:00:00Z", false, std::nullopt},
+      {"2025-02-30T10:00:00Z", false, std::nullopt},
+      {"2025-07-01T24:00:00Z", false, std::nullopt},
+      {"2025-07-01T10:00:00+0100", false, std::nullopt},
+      {"2025-07-01T10:00:00Zjunk", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = c.postgres ? timeutil::ParsePostgres(c.text) : timeutil::ParseRFC3339(c.text);
+    ASSERT_EQ(parsed.has_value(), c.utc.has_value()) << c.text;
+    if (parsed) {
+      EXPECT_EQ(timeutil::FormatForPostgres(parsed->instant), *c.utc) << c.text;
+    }
+  }
+}
+
+TEST(TimeParseTest, KeepsTheOffsetItWasGiven) {
+  auto parsed = timeutil::ParseRFC3339("2025-07-01T10:00:00+01:00");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(timeutil::FormatRFC3339(*parsed), "2025-07-01T10:00:00+01:00");
+}
+
+}  // namespace
