@@ -109,8 +109,8 @@ GetAllBookingsRequest parseGetAllBookingsRequest(const http::Request& r) {
       perPage && *perPage >= 1 && *perPage <= kMaxPerPage)
     req.perPage = *perPage;
   // PostgreSQL takes a 64-bit offset; past that, serve the last page that has one.
-  const int64_t lastPageWithOffset = std::numeric_limits<int64_t>::max() / req.perPage + 1;
-  if (req.page > lastPageWithOffset) req.page = lastPageWithOffset;
+  const int64_t maxPagesSkipped = std::numeric_limits<int64_t>::max() / req.perPage;
+  if (req.page - 1 > maxPagesSkipped) req.page = maxPagesSkipped + 1;
   return req;
 }
 
