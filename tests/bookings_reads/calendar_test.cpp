@@ -52,26 +52,38 @@ struct Parsed {
   icalcomponent* root;
 };
 
+// The whole file that FixedEnvironment gives, with the values of lines 9 to 13.
+std::string CalendarText(const std::string& start, const std::string& end,
+                         const std::string& summary, const std::string& description,
+                         const std::string& status) {
+  const std::string lines[] = {"BEGIN:VCALENDAR",
+                               "VERSION:2.0",
+                               "PRODID:-//Velmoria//Booking//EN",
+                               "CALSCALE:GREGORIAN",
+                               "METHOD:PUBLISH",
+                               "BEGIN:VEVENT",
+                               "UID:booking-1751362200123456789@studio.example",
+                               "DTSTAMP:20250701T093001Z",
+                               "DTSTART:" + start,
+                               "DTEND:" + end,
+                               "SUMMARY:" + summary,
+                               "DESCRIPTION:" + description,
+                               "STATUS:" + status,
+                               "END:VEVENT",
+                               "END:VCALENDAR"};
+  std::string text;
+  for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
 TEST(GenerateICS, WholeTextOfAnEventWithNotes) {
   EXPECT_EQ(
       bookings::generateICS(FixedEnvironment(), {"Brows", "Cut"}, At("2025-07-01T09:00:00.9Z"),
                             At("2025-07-01T11:00:00.9Z"), "confirmed", "Side fringe", 125),
-      "BEGIN:VCALENDAR\n"
-      "VERSION:2.0\n"
-      "PRODID:-//Velmoria//Booking//EN\n"
-      "CALSCALE:GREGORIAN\n"
-      "METHOD:PUBLISH\n"
-      "BEGIN:VEVENT\n"
-      "UID:booking-1751362200123456789@studio.example\n"
-      "DTSTAMP:20250701T093001Z\n"
-      "DTSTART:20250701T100000\n"
-      "DTEND:20250701T120000\n"
-      "SUMMARY:Velmoria: Brows, Cut\n"
-      "DESCRIPTION:Status: confirmed\\nServices: Brows, Cut\\nPrice: \xC2\xA3"
-      "125.00\\nNotes: Side fringe\n"
-      "STATUS:confirmed\n"
-      "END:VEVENT\n"
-      "END:VCALENDAR");
+      CalendarText("20250701T100000", "20250701T120000", "Velmoria: Brows, Cut",
+                   "Status: confirmed\\nServices: Brows, Cut\\nPrice: \xC2\xA3"
+                   "125.00\\nNotes: Side fringe",
+                   "confirmed"));
 }
 
 TEST(GenerateICS, NoServicesAndNoNotes) {
@@ -232,23 +244,12 @@ TEST_F(CalendarRouteTest, ExportsTheWholeFileWithItsHeaders) {
   EXPECT_EQ(reply.headers.Get("Content-Type"), "text/calendar; charset=utf-8");
   EXPECT_EQ(reply.headers.Get("Content-Disposition"),
             "attachment; filename=\"booking-" + booking + ".ics\"");
-  EXPECT_EQ(reply.body,
-            "BEGIN:VCALENDAR\n"
-            "VERSION:2.0\n"
-            "PRODID:-//Velmoria//Booking//EN\n"
-            "CALSCALE:GREGORIAN\n"
-            "METHOD:PUBLISH\n"
-            "BEGIN:VEVENT\n"
-            "UID:booking-1751362200123456789@studio.example\n"
-            "DTSTAMP:20250701T093001Z\n"
-            "DTSTART:20250701T100000\n"
-            "DTEND:20250701T113000\n"
-            "SUMMARY:Velmoria: Cut\\, colour\\; \\\\style\n"
-            "DESCRIPTION:Status: confirmed\\nServices: Cut\\, colour\\; \\\\style\\nPrice: \xC2\xA3"
-            "85.00\\nNotes: Bring a photo\\nof the style\n"
-            "STATUS:confirmed\n"
-            "END:VEVENT\n"
-            "END:VCALENDAR");
+  EXPECT_EQ(
+      reply.body,
+      CalendarText("20250701T100000", "20250701T113000", "Velmoria: Cut\\, colour\\; \\\\style",
+                   "Status: confirmed\\nServices: Cut\\, colour\\; \\\\style\\nPrice: \xC2\xA3"
+                   "85.00\\nNotes: Bring a photo\\nof the style",
+                   "confirmed"));
 }
 
 TEST_F(CalendarRouteTest, BookingWithoutLinesLastsAnHour) {
@@ -348,32 +349,19 @@ TEST_F(CalendarRouteTest, ChecksIdentifierThenCallerThenOwner) {
   const std::string owner = aCustomer();
   const std::string stranger = aCustomer();
   const std::string booking = aBooking(owner, "2025-07-01 09:00:00+00");
-  const struct {
-    std::string id;
-    Text caller;
-    int status;
-    const char* body;
-  } cases[] = {
-      {"nonexistent-id", std::nullopt, 404, "Booking not found\n"},
-      {"nonexistent-id", owner, 404, "Booking not found\n"},
+  ExpectReplies({
+      {calendar("nonexistent-id"), std::nullopt, 404, "Booking not found\n"},
+      {calendar("nonexistent-id"), owner, 404, "Booking not found\n"},
       // The router answers an empty identifier itself, with its own 404.
-      {"", owner, 404, nullptr},
-      {"", std::nullopt, 404, nullptr},
-      {"ABCDEF012345", owner, 404, "Booking not found\n"},
-      {booking, std::nullopt, 401, "Authentication required\n"},
-      {"0123456789ab", std::nullopt, 401, "Authentication required\n"},
-      {booking, stranger, 404, "Booking not found\n"},
-      {"0123456789ab", owner, 404, "Booking not found\n"},
-      {booking, owner, 200, nullptr},
-  };
-  for (const auto& c : cases) {
-    auto reply = Get(calendar(c.id), c.caller);
-    EXPECT_EQ(reply.status, c.status) << c.id << " as " << c.caller.value_or("nobody");
-    if (c.body) {
-      EXPECT_EQ(reply.body, c.body) << c.id;
-      EXPECT_EQ(reply.headers.Get("Content-Type"), "text/plain; charset=utf-8");
-    }
-  }
+      {calendar(""), owner, 404, nullptr},
+      {calendar(""), std::nullopt, 404, nullptr},
+      {calendar("ABCDEF012345"), owner, 404, "Booking not found\n"},
+      {calendar(booking), std::nullopt, 401, "Authentication required\n"},
+      {calendar("0123456789ab"), std::nullopt, 401, "Authentication required\n"},
+      {calendar(booking), stranger, 404, "Booking not found\n"},
+      {calendar("0123456789ab"), owner, 404, "Booking not found\n"},
+      {calendar(booking), owner, 200, nullptr},
+  });
 }
 
 }  // namespace

@@ -135,32 +135,19 @@ TEST_F(BookingDetailTest, ChecksIdentifierThenCallerThenOwner) {
   const std::string owner = aCustomer();
   const std::string stranger = aCustomer();
   const std::string booking = aBooking(owner, "2025-07-01 09:00:00+00");
-  const struct {
-    std::string id;
-    Text caller;
-    int status;
-    const char* body;
-  } cases[] = {
-      {"nonexistent-id", std::nullopt, 404, "Booking not found\n"},
-      {"nonexistent-id", owner, 404, "Booking not found\n"},
+  ExpectReplies({
+      {"/api/bookings/nonexistent-id", std::nullopt, 404, "Booking not found\n"},
+      {"/api/bookings/nonexistent-id", owner, 404, "Booking not found\n"},
       // The router answers an empty identifier itself, with its own 404.
-      {"", owner, 404, nullptr},
-      {"", std::nullopt, 404, nullptr},
-      {"ABCDEF012345", owner, 404, "Booking not found\n"},
-      {booking + "%0A", owner, 404, "Booking not found\n"},
-      {booking, std::nullopt, 401, "Authentication required\n"},
-      {booking, stranger, 404, "Booking not found or access denied\n"},
-      {"0123456789ab", owner, 404, "Booking not found or access denied\n"},
-      {booking, owner, 200, nullptr},
-  };
-  for (const auto& c : cases) {
-    auto reply = Get("/api/bookings/" + c.id, c.caller);
-    EXPECT_EQ(reply.status, c.status) << c.id << " as " << c.caller.value_or("nobody");
-    if (c.body) {
-      EXPECT_EQ(reply.body, c.body) << c.id;
-      EXPECT_EQ(reply.headers.Get("Content-Type"), "text/plain; charset=utf-8");
-    }
-  }
+      {"/api/bookings/", owner, 404, nullptr},
+      {"/api/bookings/", std::nullopt, 404, nullptr},
+      {"/api/bookings/ABCDEF012345", owner, 404, "Booking not found\n"},
+      {"/api/bookings/" + booking + "%0A", owner, 404, "Booking not found\n"},
+      {"/api/bookings/" + booking, std::nullopt, 401, "Authentication required\n"},
+      {"/api/bookings/" + booking, stranger, 404, "Booking not found or access denied\n"},
+      {"/api/bookings/0123456789ab", owner, 404, "Booking not found or access denied\n"},
+      {"/api/bookings/" + booking, owner, 200, nullptr},
+  });
 }
 
 }  // namespace

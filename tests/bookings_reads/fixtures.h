@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/handlers/bookings/bookings.h"
 #include "backend/timeutil/time.h"
@@ -14,6 +15,14 @@
 namespace bookingsreads {
 
 using Text = std::optional<std::string>;
+
+// One request and the reply it must get; a null body is not compared.
+struct ReplyCase {
+  std::string target;
+  Text caller;
+  int status;
+  const char* body;
+};
 
 class BookingsReadTest : public testsupport::DatabaseTest {
  protected:
@@ -34,6 +43,17 @@ class BookingsReadTest : public testsupport::DatabaseTest {
     if (!userId) return server_->Send("GET", target);
     return server_->Send("GET", target,
                          {{"Authorization", testsupport::BearerFor(*userId, "verified_email")}});
+  }
+
+  // Every case's status, and its plain-text error body where one is given.
+  void ExpectReplies(const std::vector<ReplyCase>& cases) {
+    for (const auto& c : cases) {
+      auto reply = Get(c.target, c.caller);
+      EXPECT_EQ(reply.status, c.status) << c.target << " as " << c.caller.value_or("nobody");
+      if (!c.body) continue;
+      EXPECT_EQ(reply.body, c.body) << c.target;
+      EXPECT_EQ(reply.headers.Get("Content-Type"), "text/plain; charset=utf-8") << c.target;
+    }
   }
 
   std::string aCustomer() {

@@ -182,33 +182,30 @@ TEST_F(BookingListTest, StatusAndDateFilters) {
 
 TEST_F(BookingListTest, RefusalsComeBeforeAnyStatement) {
   const std::string owner = aCustomer();
-  const struct {
-    std::string query;
-    Text caller;
-    int status;
-    const char* body;
-  } cases[] = {
-      {"?start_date=bad", std::nullopt, 401, "Authentication required\n"},
-      {"", std::nullopt, 401, "Authentication required\n"},
-      {"?start_date=2025-7-1", owner, 400, "Invalid start_date format, use YYYY-MM-DD\n"},
-      {"?start_date=01/07/2025", owner, 400, "Invalid start_date format, use YYYY-MM-DD\n"},
-      {"?start_date=2025-02-30", owner, 400, "Invalid start_date format, use YYYY-MM-DD\n"},
-      {"?start_date=2025-07-01T00:00:00Z", owner, 400,
+  ExpectReplies({
+      {"/api/bookings?start_date=bad", std::nullopt, 401, "Authentication required\n"},
+      {"/api/bookings", std::nullopt, 401, "Authentication required\n"},
+      {"/api/bookings?start_date=2025-7-1", owner, 400,
        "Invalid start_date format, use YYYY-MM-DD\n"},
-      {"?start_date=%202025-07-01", owner, 400, "Invalid start_date format, use YYYY-MM-DD\n"},
-      {"?end_date=2025-13-01", owner, 400, "Invalid end_date format, use YYYY-MM-DD\n"},
-      {"?end_date=2024-02-29x", owner, 400, "Invalid end_date format, use YYYY-MM-DD\n"},
-      {"?end_date=bad&start_date=bad", owner, 400, "Invalid start_date format, use YYYY-MM-DD\n"},
-      {"?start_date=2024-02-29&end_date=2023-02-29", owner, 400,
+      {"/api/bookings?start_date=01/07/2025", owner, 400,
+       "Invalid start_date format, use YYYY-MM-DD\n"},
+      {"/api/bookings?start_date=2025-02-30", owner, 400,
+       "Invalid start_date format, use YYYY-MM-DD\n"},
+      {"/api/bookings?start_date=2025-07-01T00:00:00Z", owner, 400,
+       "Invalid start_date format, use YYYY-MM-DD\n"},
+      {"/api/bookings?start_date=%202025-07-01", owner, 400,
+       "Invalid start_date format, use YYYY-MM-DD\n"},
+      {"/api/bookings?end_date=2025-13-01", owner, 400,
+       "Invalid end_date format, use YYYY-MM-DD\n"},
+      {"/api/bookings?end_date=2024-02-29x", owner, 400,
+       "Invalid end_date format, use YYYY-MM-DD\n"},
+      {"/api/bookings?end_date=bad&start_date=bad", owner, 400,
+       "Invalid start_date format, use YYYY-MM-DD\n"},
+      {"/api/bookings?start_date=2024-02-29&end_date=2023-02-29", owner, 400,
        "Invalid end_date format, use YYYY-MM-DD\n"},
       // Not a label of the status type: the database refuses the comparison.
-      {"?status=bogus", owner, 500, "Internal server error\n"},
-  };
-  for (const auto& c : cases) {
-    auto reply = Get("/api/bookings" + c.query, c.caller);
-    EXPECT_EQ(reply.status, c.status) << c.query;
-    EXPECT_EQ(reply.body, c.body) << c.query;
-  }
+      {"/api/bookings?status=bogus", owner, 500, "Internal server error\n"},
+  });
 }
 
 }  // namespace

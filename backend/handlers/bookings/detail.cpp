@@ -62,6 +62,30 @@ Payment readPayment(const pqxx::row& row) {
   return p;
 }
 
+// Runs sql for the booking and appends each row as read reads it. On a failure, logs
+// "Failed to fetch <rows> ..." or "Failed to scan <row> row ...", replies 500 and returns false.
+template <typename Record>
+bool readBookingRows(http::ResponseWriter& w, const char* sql, const std::string& bookingId,
+                     Record (*read)(const pqxx::row&), const char* rows, const char* row,
+                     std::vector<Record>& out) {
+  pqxx::result result;
+  try {
+    result = db::DB->Query(sql, bookingId);
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to fetch %s for booking %s: %s", rows, bookingId.c_str(), e.what());
+    http::Error(w, 500, http::kInternalServerError);
+    return false;
+  }
+  try {
+    for (const auto& r : result) out.push_back(read(r));
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to scan %s row for booking %s: %s", row, bookingId.c_str(), e.what());
+    http::Error(w, 500, http::kInternalServerError);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void GetBookingHandler(http::ResponseWriter& w, http::Request& r) {
@@ -90,33 +114,11 @@ void GetBookingHandler(http::ResponseWriter& w, http::Request& r) {
     return http::Error(w, 500, http::kInternalServerError);
   }
 
-  pqxx::result lines;
-  try {
-    lines = db::DB->Query(kServiceLinesSQL, id);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to fetch services for booking %s: %s", id.c_str(), e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
-  try {
-    for (const auto& row : lines) booking.services.push_back(readServiceLine(row));
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to scan service row for booking %s: %s", id.c_str(), e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
-
-  pqxx::result payments;
-  try {
-    payments = db::DB->Query(kPaymentsSQL, id);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to fetch payments for booking %s: %s", id.c_str(), e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
-  try {
-    for (const auto& row : payments) booking.payments.push_back(readPayment(row));
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to scan payment row for booking %s: %s", id.c_str(), e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
+  if (!readBookingRows(w, kServiceLinesSQL, id, readServiceLine, "services", "service",
+                       booking.services))
+    return;
+  if (!readBookingRows(w, kPaymentsSQL, id, readPayment, "payments", "payment", booking.payments))
+    return;
 
   SetAmountsFromLines(booking);
   http::WriteJSONValue(w, booking, 200);
