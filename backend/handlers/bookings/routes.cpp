@@ -3,8 +3,11 @@
 
 namespace bookings {
 
-void InitPackage() {}
-
-void RegisterRoutes(http::Router& router) { router.Use(mw::Authenticate); }
+void RegisterRoutes(http::Router& router) {
+  router.Use(mw::Authenticate);
+  router.Handle("GET", "/api/bookings", GetAllUserBookingsHandler);
+  router.Handle("GET", "/api/bookings/{id}", GetBookingHandler);
+  router.Handle("GET", "/api/bookings/{id}/calendar", GetBookingCalendarHandler);
+}
 
 }  // namespace bookings
