@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "backend/auth/hs256.h"
+#include "backend/auth/token_auth.h"
+#include "backend/http/request.h"
+#include "backend/http/response.h"
+#include "backend/mw/auth.h"
+#include "tests/support/testdata.h"
+
+namespace {
+
+using nlohmann::json;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+system_clock::time_point at(long long epochSeconds) {
+  return system_clock::time_point(seconds(epochSeconds));
+}
+
+TEST(HmacTest, RFC4231Vectors) {
+  auto vectors = json::parse(testsupport::ReadTestData("hmac/rfc4231.json"));
+  ASSERT_EQ(vectors["cases"].size(), 7u);
+  for (const auto& c : vectors["cases"]) {
+    std::string mac = testsupport::HexEncode(auth::HmacSha256(
+        testsupport::HexDecode(c["key_hex"]), testsupport::HexDecode(c["data_hex"])));
+    std::string expected = c["hmac_sha256_hex"];
+    if (c.contains("truncated_to_bits")) mac = mac.substr(0, expected.size());
+    EXPECT_EQ(mac, expected) << "case " << c["case"];
+  }
+}
+
+TEST(HS256Test, RFC7515ExampleVerifiesAndSigns) {
+  auto a1 = json::parse(testsupport::ReadTestData("jwt/rfc7515-a1.json"));
+  auto key = auth::Base64UrlDecode(a1["key_base64url"].get<std::string>());
+  ASSERT_TRUE(key);
+  EXPECT_EQ(auth::Base64UrlEncode(auth::HmacSha256(*key, a1["signing_input"].get<std::string>())),
+            a1["signature_b64url"]);
+  EXPECT_EQ(auth::Base64UrlEncode(a1["header_json"].get<std::string>()), a1["header_b64url"]);
+
+  auth::HS256 authority(*key);
+  auto claims = authority.Verify(a1["compact"].get<std::string>(), at(1300819379));
+  ASSERT_TRUE(claims);
+  EXPECT_EQ((*claims)["iss"], "joe");
+  EXPECT_EQ((*claims)["exp"], 1300819380);
+  EXPECT_EQ((*claims)["http://example.com/is_root"], true);
+  // Expired at and after "exp".
+  EXPECT_FALSE(authority.Verify(a1["compact"].get<std::string>(), at(1300819380)));
+}
+
+TEST(HS256Test, RefusesEverythingButAValidHS256Token) {
+  auth::HS256 authority("secret-key");
+  std::string claims = R"({"exp":4102444800,"role":"admin","user_id":"u1"})";
+  std::string good = authority.Sign(claims);
+  ASSERT_TRUE(authority.Verify(good, at(1700000000)));
+
+  auto withHeader = [&](const std::string& header, const std::string& key) {
+    std::string input = auth::Base64UrlEncode(header) + "." + auth::Base64UrlEncode(claims);
+    return input + "." + auth::Base64UrlEncode(auth::HmacSha256(key, input));
+  };
+  std::string payloadOnly = good.substr(0, good.rfind('.') + 1);
+  struct Case {
+    std::string name, token;
+  } cases[] = {
+      {"alg none, no signature",
+       auth::Base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." +
+           auth::Base64UrlEncode(claims) + "."},
+      {"alg none with a signature", withHeader(R"({"alg":"none"})", "secret-key")},
+      {"HS512 header", withHeader(R"({"alg":"HS512","typ":"JWT"})", "secret-key")},
+      {"lower-case alg", withHeader(R"({"alg":"hs256"})", "secret-key")},
+      {"no alg", withHeader(R"({"typ":"JWT"})", "secret-key")},
+      {"other key", withHeader(R"({"alg":"HS256","typ":"JWT"})", "other-key")},
+      {"empty signature", payloadOnly},
+      {"flipped signature byte", good.substr(0, good.size() - 2) + (good.back() == 'A' ? "BA" : "AA")},
+      {"two parts", good.substr(0, good.rfind('.'))},
+      {"four parts", good + ".x"},
+      {"not base64", "!!!." + good.substr(good.find('.') + 1)},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(authority.Verify(c.token, at(1700000000))) << c.name;
+}
+
+TEST(GenerateTokenTest, ClaimsInNameOrderExpiringIn720Hours) {
+  setenv(auth::kSigningKeyVariable, "generate-test-key", 0);
+  auth::Init();
+  auto before = std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  std::string token = auth::GenerateToken("user-7", "verified_email");
+  auto after = std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+
+  size_t dot1 = token.find('.'), dot2 = token.rfind('.');
+  EXPECT_EQ(*auth::Base64UrlDecode(token.substr(0, dot1)), R"({"alg":"HS256","typ":"JWT"})");
+  std::string claims = *auth::Base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
+  auto parsed = json::parse(claims);
+  long long exp = parsed["exp"];
+  EXPECT_GE(exp, before + 2592000);
+  EXPECT_LE(exp, after + 2592000);
+  EXPECT_EQ(claims, R"({"exp":)" + std::to_string(exp) +
+                        R"(,"role":"verified_email","user_id":"user-7"})");
+  EXPECT_TRUE(auth::TokenAuth->Verify(token, system_clock::now()));
+  // Init again keeps the authority it has.
+  auto kept = auth::TokenAuth;
+  auth::Init();
+  EXPECT_EQ(kept, auth::TokenAuth);
+}
+
+// The authentication step and the access checks, through a request.
+struct Caller {
+  std::string authorization;
+  int identityStatus;  // 0: identity accepted
+  int adminStatus;     // 0: admin accepted
+};
+
+void checkCaller(const Caller& c, const std::string& label) {
+  http::Headers headers;
+  if (!c.authorization.empty()) headers.Set("Authorization", c.authorization);
+  http::Request r("GET", "/", headers, nullptr);
+  mw::Authenticate(r);
+  http::ResponseWriter identity;
+  auto id = mw::RequireUser(identity, r);
+  EXPECT_EQ(id ? 0 : identity.Status(), c.identityStatus) << label;
+  if (!id) {
+    EXPECT_EQ(identity.Body(), "Authentication required\n") << label;
+    return;
+  }
+  http::ResponseWriter admin;
+  bool isAdmin = mw::RequireAdmin(admin, r);
+  EXPECT_EQ(isAdmin ? 0 : admin.Status(), c.adminStatus) << label;
+  if (!isAdmin) {
+    EXPECT_EQ(admin.Body(), "Admin access required\n") << label;
+  }
+}
+
+TEST(AuthenticateTest, IdentityAndRoleFromTheBearerToken) {
+  setenv(auth::kSigningKeyVariable, "generate-test-key", 0);
+  auth::Init();
+  auto signed_ = [](const std::string& claims) { return "Bearer " + auth::TokenAuth->Sign(claims); };
+  const std::string future = "4102444800";
+  struct Case {
+    std::string name;
+    Caller caller;
+  } cases[] = {
+      {"admin", {"Bearer " + auth::GenerateToken("u1", "admin"), 0, 0}},
+      {"customer", {"Bearer " + auth::GenerateToken("u1", "verified_email"), 0, 403}},
+      {"Admin in another case", {"Bearer " + auth::GenerateToken("u1", "Admin"), 0, 403}},
+      {"admin with a blank", {"Bearer " + auth::GenerateToken("u1", "admin "), 0, 403}},
+      {"no role claim", {signed_(R"({"exp":)" + future + R"(,"user_id":"u1"})"), 0, 403}},
+      {"numeric role", {signed_(R"({"exp":)" + future + R"(,"role":1,"user_id":"u1"})"), 0, 403}},
+      {"empty user id", {"Bearer " + auth::GenerateToken("", "admin"), 401, 0}},
+      {"numeric user id", {signed_(R"({"exp":)" + future + R"(,"role":"admin","user_id":7})"), 401, 0}},
+      {"expired", {signed_(R"({"exp":1000,"role":"admin","user_id":"u1"})"), 401, 0}},
+      {"no header", {"", 401, 0}},
+      {"not bearer", {"Basic dTpw", 401, 0}},
+      {"lower-case scheme", {"bearer " + auth::GenerateToken("u1", "admin"), 401, 0}},
+      {"foreign key", {"Bearer " + auth::HS256("other").Sign(R"({"exp":)" + future +
+                                                           R"(,"role":"admin","user_id":"u1"})"),
+                       401, 0}},
+  };
+  for (const auto& c : cases) checkCaller(c.caller, c.name);
+}
+
+TEST(AuthenticateTest, PlainTextKeysAreNotTheIdentity) {
+  http::Request r("GET", "/", {}, nullptr);
+  r.Ctx().Set(std::string("user_id"), std::string("u1"));
+  r.Ctx().Set(std::string("user_role"), std::string("admin"));
+  http::ResponseWriter w;
+  EXPECT_FALSE(mw::RequireUser(w, r));
+  EXPECT_EQ(w.Status(), 401);
+
+  // A value of another type under the right key counts as absent.
+  http::Request typed("GET", "/", {}, nullptr);
+  typed.Ctx().Set(mw::kUserID, 42);
+  http::ResponseWriter w2;
+  EXPECT_FALSE(mw::RequireUser(w2, typed));
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "backend/db/pool.h"
+#include "backend/db/settings.h"
+#include "backend/internal/dav/service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dsn_ = db::Getenv("TEST_DB_DSN");
+    if (dsn_.empty()) GTEST_SKIP() << "TEST_DB_DSN is not set";
+  }
+  std::shared_ptr<db::ConnectionPool> makePool(int size, std::chrono::milliseconds acquire = 5000ms,
+                                               std::chrono::milliseconds statement = 15000ms) {
+    return std::make_shared<db::ConnectionPool>(db::PoolOptions{dsn_, size, acquire, statement});
+  }
+  std::string dsn_;
+};
+
+TEST_F(PoolTest, ManyThreadsShareAFixedNumberOfConnections) {
+  auto pool = makePool(4);
+  std::mutex mu;
+  std::set<int> backends;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 32; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        try {
+          auto r = pool->Query("SELECT pg_backend_pid(), $1::int + 1", i);
+          if (r[0][1].as<int>() != i + 1) ++failures;
+          std::lock_guard lock(mu);
+          backends.insert(r[0][0].as<int>());
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(backends.size(), 4u);
+  EXPECT_GE(backends.size(), 1u);
+}
+
+TEST_F(PoolTest, WaitingForABusyPoolIsBounded) {
+  auto pool = makePool(1, 200ms);
+  std::promise<void> holding;
+  auto holder = std::async(std::launch::async, [&] {
+    pool->Transaction([&](pqxx::work& tx) {
+      holding.set_value();
+      tx.exec("SELECT pg_sleep(1)");
+    });
+  });
+  holding.get_future().wait();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(pool->Query("SELECT 1"), db::PoolExhausted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  holder.get();
+  EXPECT_NO_THROW(pool->Query("SELECT 1"));
+}
+
+TEST_F(PoolTest, StatementsAreBoundedByTheStatementTimeout) {
+  auto pool = makePool(1, 5000ms, 300ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(pool->Query("SELECT pg_sleep(5)"), pqxx::sql_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(pool->Query("SELECT 2")[0][0].as<int>(), 2);  // the connection is still usable
+}
+
+TEST_F(PoolTest, UncommittedTransactionsRollBackAndErrorsDoNotPoisonConnections) {
+  auto pool = makePool(1);
+  pool->Query("CREATE TABLE IF NOT EXISTS pool_probe (v int)");
+  pool->Query("TRUNCATE pool_probe");
+  pool->Transaction([](pqxx::work& tx) { tx.exec_params("INSERT INTO pool_probe VALUES ($1)", 1); });
+  EXPECT_THROW(pool->Transaction([](pqxx::work& tx) {
+    tx.exec("INSERT INTO pool_probe VALUES (2)");
+    tx.exec("SELECT no_such_column FROM pool_probe");
+  }),
+               pqxx::sql_error);
+  pool->Transaction([](pqxx::work& tx) {
+    tx.exec("INSERT INTO pool_probe VALUES (3)");
+    tx.commit();
+  });
+  EXPECT_EQ(pool->Query("SELECT coalesce(sum(v), 0) FROM pool_probe")[0][0].as<int>(), 3);
+  pool->Query("DROP TABLE pool_probe");
+}
+
+TEST_F(PoolTest, ConnectionsCutByTheServerAreReplaced) {
+  auto pool = makePool(3);
+  // Warm every connection, then have the server end them all.
+  std::vector<std::thread> warm;
+  for (int i = 0; i < 3; ++i) warm.emplace_back([&] { pool->Query("SELECT pg_sleep(0.2)"); });
+  for (auto& t : warm) t.join();
+  auto killer = makePool(1);
+  killer->Query(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+      "WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(pool->Query("SELECT $1::int", i)[0][0].as<int>(), i);
+  }
+}
+
+TEST_F(PoolTest, RequestsSucceedAgainAfterTheDatabaseRestarts) {
+  std::string restart = db::Getenv("PG_RESTART_CMD");
+  if (restart.empty()) GTEST_SKIP() << "PG_RESTART_CMD is not set";
+  auto pool = makePool(2);
+  pool->Query("SELECT 1");
+  ASSERT_EQ(std::system(restart.c_str()), 0);
+  EXPECT_EQ(pool->Query("SELECT 7")[0][0].as<int>(), 7);
+  EXPECT_EQ(pool->Query("SELECT 8")[0][0].as<int>(), 8);
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(DavTest, ConnectionURLEscapesEveryPart) {
+  ScopedEnv env;
+  env.Set("POSTGRES_USER", "us er");
+  env.Set("POSTGRES_PASSWORD", "p@ss/w:rd?#%");
+  env.Set("POSTGRES_HOST", "db.internal");
+  env.Set("POSTGRES_PORT", "6543");
+  env.Set("POSTGRES_DB", "velmoria");
+  EXPECT_EQ(dav::ConnectionURL(),
+            "postgres://us%20er:p%40ss%2Fw%3Ard%3F%23%25@db.internal:6543/velmoria");
+  env.Set("POSTGRES_PORT", "");
+  EXPECT_EQ(dav::ConnectionURL(),
+            "postgres://us%20er:p%40ss%2Fw%3Ard%3F%23%25@db.internal:5432/velmoria");
+}
+
+TEST_F(PoolTest, DavStartUpConnectsWithAPasswordFullOfReservedCharacters) {
+  if (db::Getenv("POSTGRES_HOST").empty()) GTEST_SKIP() << "POSTGRES_HOST is not set";
+  const std::string password = "p@ss/w:rd?x#1";
+  auto admin = makePool(1);
+  std::string database = admin->Query("SELECT current_database()")[0][0].as<std::string>();
+  admin->Query("DROP ROLE IF EXISTS dav_probe");
+  admin->Query("CREATE ROLE dav_probe LOGIN PASSWORD 'p@ss/w:rd?x#1'");
+  {
+    ScopedEnv env;
+    env.Set("POSTGRES_USER", "dav_probe");
+    env.Set("POSTGRES_PASSWORD", password);
+    env.Set("POSTGRES_DB", database);
+    EXPECT_NO_THROW(dav::connect());
+    ASSERT_TRUE(dav::Service);
+    dav::Service.reset();
+  }
+  admin->Query("DROP ROLE dav_probe");
+}
+
+TEST_F(PoolTest, DavTestReportsAFailedCheck) {
+  ScopedEnv env;
+  env.Set("POSTGRES_HOST", "127.0.0.1");
+  env.Set("POSTGRES_PORT", "1");  // nothing listens there
+  try {
+    dav::connect();
+    FAIL() << "connect succeeded without a database";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("db test failed: ", 0), 0u) << e.what();
+  }
+  EXPECT_TRUE(dav::Service);  // stored before the check
+  dav::Service.reset();
+}
+
+}  // namespace
