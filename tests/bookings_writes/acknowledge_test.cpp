@@ -109,7 +109,7 @@ TEST_F(AcknowledgeTest, HandleWithoutExecerIsPassedOverWithAWarning) {
 TEST_F(AcknowledgeTest, FailingStatementIsLoggedAndReturned) {
   std::string customer = aCustomer();
   std::string booking = aBooking(customer, "pending");
-  Refused refused("UPDATE", "admin_notifications", "NEW.acknowledged_at IS NOT NULL");
+  auto refused = Refuse("UPDATE", "admin_notifications", "NEW.acknowledged_at IS NOT NULL");
   CapturedLog log;
   std::exception_ptr error;
   scratch().Transaction([&](pqxx::work& tx) {

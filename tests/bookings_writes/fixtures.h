@@ -103,26 +103,42 @@ inline std::string statusOf(const std::string& bookingID) {
   return rows.empty() ? "" : rows[0][0].as<std::string>();
 }
 
-// While alive, the database refuses the statements of one kind on a table
-// whose new rows meet a condition, as a failure in the middle of a request would.
-class Refused {
+// While alive, a trigger runs body (PL/pgSQL) before each row that the
+// statements of one kind (INSERT, UPDATE, DELETE) touch on a table, where the
+// condition holds.
+class TestTrigger {
  public:
-  Refused(const std::string& event, const std::string& table, const std::string& condition)
+  TestTrigger(const std::string& event, const std::string& table, const std::string& condition,
+              const std::string& body)
       : table_(table) {
-    scratch().Query(
-        "CREATE FUNCTION refuse_in_test() RETURNS trigger LANGUAGE plpgsql AS $$ "
-        "BEGIN RAISE EXCEPTION 'refused by the test'; END $$");
-    scratch().Query("CREATE TRIGGER refuse_in_test BEFORE " + event + " ON " + table +
-                    " FOR EACH ROW WHEN (" + condition + ") EXECUTE FUNCTION refuse_in_test()");
+    scratch().Query("CREATE FUNCTION in_test() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+                    body + " END $$");
+    scratch().Query("CREATE TRIGGER in_test BEFORE " + event + " ON " + table +
+                    " FOR EACH ROW WHEN (" + condition + ") EXECUTE FUNCTION in_test()");
   }
-  ~Refused() {
-    scratch().Query("DROP TRIGGER IF EXISTS refuse_in_test ON " + table_);
-    scratch().Query("DROP FUNCTION IF EXISTS refuse_in_test()");
+  ~TestTrigger() {
+    scratch().Query("DROP TRIGGER IF EXISTS in_test ON " + table_);
+    scratch().Query("DROP FUNCTION IF EXISTS in_test()");
   }
+  TestTrigger(const TestTrigger&) = delete;
+  TestTrigger& operator=(const TestTrigger&) = delete;
 
  private:
   std::string table_;
 };
+
+// The database refuses such statements, as a failure in the middle of a request would.
+inline TestTrigger Refuse(const std::string& event, const std::string& table,
+                          const std::string& condition) {
+  return TestTrigger(event, table, condition, "RAISE EXCEPTION 'refused by the test';");
+}
+
+// Such statements hold the rows they change a tenth of a second longer, so
+// that requests overlap.
+inline TestTrigger Slow(const std::string& event, const std::string& table,
+                        const std::string& condition) {
+  return TestTrigger(event, table, condition, "PERFORM pg_sleep(0.1); RETURN NEW;");
+}
 
 // Log lines written while alive.
 class CapturedLog {
@@ -189,11 +205,11 @@ class BookingsTest : public testsupport::DatabaseTest {
   std::unique_ptr<testsupport::TestServer> server_;
 };
 
-// A start time the given interval from now, as RFC 3339 text.
+// A start time the given interval from now, as RFC 3339 text, to the
+// microsecond that the database keeps.
 inline std::string startIn(std::chrono::nanoseconds interval) {
   auto at =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
-      interval;
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now() + interval);
   return timeutil::FormatForPostgres(at);
 }
 

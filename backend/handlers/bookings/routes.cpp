@@ -2,9 +2,20 @@
 #include "backend/mw/auth.h"
 
 namespace bookings {
+namespace {
+
+// The write bodies are small JSON objects; this leaves room for long notes.
+constexpr size_t kWriteBodyLimit = 64 * 1024;
+
+}  // namespace
 
 void InitPackage() {}
 
-void RegisterRoutes(http::Router& router) { router.Use(mw::Authenticate); }
+void RegisterRoutes(http::Router& router) {
+  router.Use(mw::Authenticate);
+  router.Handle("POST", "/api/bookings", CreateBookingHandler, kWriteBodyLimit);
+  router.Handle("PUT", "/api/bookings/{id}", EditBookingHandler, kWriteBodyLimit);
+  router.Handle("DELETE", "/api/bookings/{id}", DeleteBookingHandler, kWriteBodyLimit);
+}
 
 }  // namespace bookings
