@@ -49,11 +49,15 @@ TEST_F(DeleteBookingTest, MalformedIdentifierBeforeIdentityBeforeEverythingElse)
 }
 
 TEST_F(DeleteBookingTest, BookingsWithoutPaymentsAreRemoved) {
-  std::string customer = aCustomer();
   std::string cut = aService("Cut", 40, 45);
-  for (const char* status : {"pending", "confirmed", "completed", "no_show"}) {
-    SCOPED_TRACE(status);
-    std::string booking = aBooking(customer, status);
+  struct Case {
+    std::string prior;
+    long cancelledNotifications;
+  } cases[] = {{"pending", 0}, {"confirmed", 1}, {"completed", 1}, {"no_show", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prior);
+    std::string customer = aCustomer();
+    std::string booking = aBooking(customer, c.prior, "6 hours");
     scratch().Query("INSERT INTO booking_services (booking_id, service_id) VALUES ($1, $2)",
                     booking, cut);
     // A reason sent along is not read.
@@ -62,14 +66,22 @@ TEST_F(DeleteBookingTest, BookingsWithoutPaymentsAreRemoved) {
     EXPECT_EQ(reply.headers.Get("Content-Type"), "application/json");
     EXPECT_EQ(reply.body, removed(booking));
     EXPECT_EQ(statusOf(booking), "");
+    EXPECT_EQ(serviceLinesOf(customer), 0);
+    // The notifications outlive the booking; they keep the customer.
+    EXPECT_EQ(notificationsOf(customer, "cancelled_booking"), c.cancelledNotifications);
+    EXPECT_EQ(notificationsOf(customer, "late_cancellation"), 0);
+    EXPECT_EQ(notificationsOf(customer, "pending_booking"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM admin_notifications WHERE user_id = $1 AND "
+                    "reason = 'pending_booking' AND acknowledged_at IS NULL",
+                    customer),
+              0);
+    EXPECT_EQ(depositsRequired(customer), 0);  // no penalty, however close the start
   }
-  EXPECT_EQ(serviceLinesOf(customer), 0);
-  EXPECT_EQ(depositsRequired(customer), 0);
 }
 
-// The removal's "cancelled_booking" notification goes with the booking row (the
-// notification's booking key cascades), so its insert is seen by refusing it.
-TEST_F(DeleteBookingTest, RemovalRaisesCancelledBookingUnlessPending) {
+// A refused "cancelled_booking" insert: the removal of a pending booking does
+// not try it, any other removal fails and rolls back whole.
+TEST_F(DeleteBookingTest, RemovalRollsBackWhenItsNotificationFails) {
   std::string customer = aCustomer();
   std::string pending = aBooking(customer, "pending");
   std::string confirmed = aBooking(customer, "confirmed");
