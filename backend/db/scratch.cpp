@@ -82,11 +82,15 @@ const char kCountTablesSQL[] =
     "SELECT COUNT(*) FROM information_schema.tables "
     "WHERE table_schema = 'public' AND table_type = 'BASE TABLE'";
 
-// The error's text as one line: the server's messages end with a line break.
+// The error's text as one line: the server's messages end with a line break and may
+// carry a detail or hint on lines of their own.
 std::string errorText(const std::exception& e) {
   std::string text = e.what();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
+  }
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
   return text;
 }

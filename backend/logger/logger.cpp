@@ -7,11 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace logger {
 namespace {
 
 void writeToStderr(const std::string& line) {
+  // One write per line; the lock keeps long lines (past the pipe's atomic
+  // size) whole as well.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -36,14 +41,33 @@ std::string vformat(const char* format, va_list args) {
   return out;
 }
 
+// Error texts from libraries may span lines (libpq adds a hint on a second
+// line); a log entry stays on one line so that every line has its prefix.
+std::string oneLine(const std::string& message) {
+  std::string out;
+  out.reserve(message.size());
+  size_t end = message.find_last_not_of("\r\n");
+  for (size_t i = 0; end != std::string::npos && i <= end; ++i) {
+    char c = message[i];
+    if (c == '\n' || c == '\r') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      while (i + 1 <= end && (message[i + 1] == '\t' || message[i + 1] == ' ' ||
+                              message[i + 1] == '\n' || message[i + 1] == '\r'))
+        ++i;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 void emit(const std::string& message) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char prefix[32];
   std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line = prefix + message;
-  if (line.empty() || line.back() != '\n') line += '\n';
+  std::string line = prefix + oneLine(message) + "\n";
   currentSink.load()(line);
 }
 
