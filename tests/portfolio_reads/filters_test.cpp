@@ -84,8 +84,9 @@ TEST_F(ListFiltersTest, WithoutFiltersCategoriesInNameOrderValuesByCount) {
   for (const auto& row : sorted) expected.push_back(row[0].as<std::string>());
   EXPECT_EQ(order, expected);
   EXPECT_EQ(json[1]["values"][0], (nlohmann::json{{"value", "green"}, {"count", 2}}));
-  EXPECT_EQ(get(kFilters).body.find("{\"category\":\"a\",\"values\":[{\"value\":\"b\",\"count\":2}]}"),
-            1u);
+  EXPECT_EQ(
+      get(kFilters).body.find("{\"category\":\"a\",\"values\":[{\"value\":\"b\",\"count\":2}]}"),
+      1u);
 }
 
 TEST_F(ListFiltersTest, SearchTextsChooseTheCountedImages) {
@@ -95,21 +96,25 @@ TEST_F(ListFiltersTest, SearchTextsChooseTheCountedImages) {
     std::string query;
     Facets expected;
   } cases[] = {
-      {"tag=for", {{"nature", {{"forest", 1}}}, {"color", {{"green", 1}}}, {"FOREST", {{"Pine", 1}}}}},
+      {"tag=for",
+       {{"nature", {{"forest", 1}}}, {"color", {{"green", 1}}}, {"FOREST", {{"Pine", 1}}}}},
       {"tags=for,%20oce",
        {{"nature", {{"forest", 1}, {"ocean", 1}}},
         {"color", {{"green", 1}, {"blue", 1}}},
         {"FOREST", {{"Pine", 1}}}}},
       {"tag=for&tags=green", {{"nature", {{"forest", 1}}}, {"color", {{"green", 1}}}}},
       {"tag=plain", {{"size", {{"s", 1}}}}},
-      {"tag=n_ture", {{"nature", {{"forest", 1}, {"ocean", 1}}}, {"color", {{"green", 1}, {"blue", 1}}}}},
-      {"tags=%25", {{"nature", {{"forest", 1}, {"ocean", 1}}},
-                    {"color", {{"green", 1}, {"blue", 1}}},
-                    {"FOREST", {{"Pine", 1}}},
-                    {"size", {{"s", 1}}}}},
+      {"tag=n_ture",
+       {{"nature", {{"forest", 1}, {"ocean", 1}}}, {"color", {{"green", 1}, {"blue", 1}}}}},
+      {"tags=%25",
+       {{"nature", {{"forest", 1}, {"ocean", 1}}},
+        {"color", {{"green", 1}, {"blue", 1}}},
+        {"FOREST", {{"Pine", 1}}},
+        {"size", {{"s", 1}}}}},
       {"tag=zzz", {}},
       {"tag=+for", {}},  // not trimmed: " for" occurs nowhere
-      {"tag=for&tag=zzz", {{"nature", {{"forest", 1}}}, {"color", {{"green", 1}}}, {"FOREST", {{"Pine", 1}}}}},
+      {"tag=for&tag=zzz",
+       {{"nature", {{"forest", 1}}}, {"color", {{"green", 1}}}, {"FOREST", {{"Pine", 1}}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(facets(c.query), c.expected) << c.query;
 }
@@ -119,7 +124,8 @@ TEST_F(ListFiltersTest, AFilteredCategoryKeepsItsOtherValues) {
     std::string query;
     Facets expected;
   } cases[] = {
-      {"filter%5Bcolor%5D=green", {{"color", {{"blue", 1}, {"green", 1}}}, {"nature", {{"forest", 1}}}}},
+      {"filter%5Bcolor%5D=green",
+       {{"color", {{"blue", 1}, {"green", 1}}}, {"nature", {{"forest", 1}}}}},
       // No image carries it: only the filtered category, unfiltered, is left.
       {"filter%5Bcolor%5D=purple", {{"color", {{"blue", 1}, {"green", 1}}}}},
       // A category no image has: nothing counts.
@@ -127,11 +133,14 @@ TEST_F(ListFiltersTest, AFilteredCategoryKeepsItsOtherValues) {
       {"filter%5Bcolor%5D=green&filter%5Bnature%5D=ocean",
        {{"color", {{"blue", 1}, {"green", 1}}}, {"nature", {{"forest", 1}, {"ocean", 1}}}}},
       // Names the listing would not take.
-      {"filter%5Bcolor=green", {{"color", {{"blue", 1}, {"green", 1}}}, {"nature", {{"forest", 1}}}}},
+      {"filter%5Bcolor=green",
+       {{"color", {{"blue", 1}, {"green", 1}}}, {"nature", {{"forest", 1}}}}},
       {"filter%5B%5Bcolor%5D%5D=green", {}},  // the category "[color"
       {"filter%5B%5D=x", {}},                 // the category "filter"
-      {"filter%5Bcolor%5D=", {{"color", {{"blue", 1}, {"green", 1}}}, {"nature", {{"forest", 1}, {"ocean", 1}}}}},
-      {"filter%5Bcolor%5D=Green", {{"color", {{"blue", 1}, {"green", 1}}}}},  // equality: case counts
+      {"filter%5Bcolor%5D=",
+       {{"color", {{"blue", 1}, {"green", 1}}}, {"nature", {{"forest", 1}, {"ocean", 1}}}}},
+      {"filter%5Bcolor%5D=Green",
+       {{"color", {{"blue", 1}, {"green", 1}}}}},  // equality: case counts
       {"tag=ocean&filter%5Bcolor%5D=green", {{"color", {{"blue", 1}}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(facets(c.query), c.expected) << c.query;

@@ -55,7 +55,8 @@ class GalleryTest : public testsupport::DatabaseTest {
     return Scratch()
         .Query(
             "INSERT INTO images (url, thumbnail_url, tag_names, created_at) "
-            "VALUES ($1, $2, $3::text[], '2025-03-01T10:00:00Z'::timestamptz + make_interval(mins => $4)) "
+            "VALUES ($1, $2, $3::text[], '2025-03-01T10:00:00Z'::timestamptz + make_interval(mins "
+            "=> $4)) "
             "RETURNING id",
             base + ".jpg", base + "_thumb.jpg", tagArray, minute)[0][0]
         .as<std::string>();

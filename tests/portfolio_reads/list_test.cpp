@@ -24,7 +24,8 @@ TEST_F(ListImagesTest, NoImagesGiveAnEmptyListInEveryShape) {
 }
 
 TEST_F(ListImagesTest, RecordsCarryTheRowInOrderOfMembers) {
-  std::string id = anImage(std::vector<std::string>{"nature:forest", "<b>&"}, 0, "1234567890123456789");
+  std::string id =
+      anImage(std::vector<std::string>{"nature:forest", "<b>&"}, 0, "1234567890123456789");
   std::string untagged = anImage(std::nullopt, 1);
   std::string emptyTags = anImage(std::vector<std::string>{}, 2);
   auto at = [](int minute) {
@@ -34,16 +35,17 @@ TEST_F(ListImagesTest, RecordsCarryTheRowInOrderOfMembers) {
   std::string prefix = "http://127.0.0.1:4569/velmoria/portfolio/";
   auto reply = get(kImages);
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body,
-            "[{\"id\":\"" + emptyTags + "\",\"url\":\"" + prefix + "1700000000000000002.jpg\",\"thumbnail_url\":\"" + prefix + "1700000000000000002_thumb.jpg\"," +
-                "\"tag_names\":[],\"created_at\":\"" + at(2) + "\"}," +
-                "{\"id\":\"" + untagged + "\",\"url\":\"" + prefix + "1700000000000000001.jpg\"," +
-                "\"thumbnail_url\":\"" + prefix + "1700000000000000001_thumb.jpg\"," +
-                "\"tag_names\":null,\"created_at\":\"" + at(1) + "\"}," +
-                "{\"id\":\"" + id + "\",\"url\":\"" + prefix + "1234567890123456789.jpg\"," +
-                "\"thumbnail_url\":\"" + prefix + "1234567890123456789_thumb.jpg\"," +
-                "\"tag_names\":[\"nature:forest\",\"\\u003cb\\u003e\\u0026\"]," +
-                "\"created_at\":\"" + at(0) + "\"}]\n");
+  EXPECT_EQ(reply.body, "[{\"id\":\"" + emptyTags + "\",\"url\":\"" + prefix +
+                            "1700000000000000002.jpg\",\"thumbnail_url\":\"" + prefix +
+                            "1700000000000000002_thumb.jpg\"," +
+                            "\"tag_names\":[],\"created_at\":\"" + at(2) + "\"}," + "{\"id\":\"" +
+                            untagged + "\",\"url\":\"" + prefix + "1700000000000000001.jpg\"," +
+                            "\"thumbnail_url\":\"" + prefix + "1700000000000000001_thumb.jpg\"," +
+                            "\"tag_names\":null,\"created_at\":\"" + at(1) + "\"}," + "{\"id\":\"" +
+                            id + "\",\"url\":\"" + prefix + "1234567890123456789.jpg\"," +
+                            "\"thumbnail_url\":\"" + prefix + "1234567890123456789_thumb.jpg\"," +
+                            "\"tag_names\":[\"nature:forest\",\"\\u003cb\\u003e\\u0026\"]," +
+                            "\"created_at\":\"" + at(0) + "\"}]\n");
 }
 
 TEST_F(ListImagesTest, PagingFallsBackToItsDefaults) {
@@ -192,7 +194,8 @@ TEST_F(ListImagesTest, MultiTermMatchesWholeTagsRankedByCountRelevanceAge) {
 TEST_F(ListImagesTest, FiltersNarrowEveryShapeOnlyForKnownCategories) {
   std::string blueForest = anImage(std::vector<std::string>{"nature:forest", "color:blue"}, 0);
   std::string greenForest = anImage(std::vector<std::string>{"nature:forest", "color:green"}, 1);
-  std::string blueOcean = anImage(std::vector<std::string>{"nature:ocean", "color:blue", "size:xl"}, 2);
+  std::string blueOcean =
+      anImage(std::vector<std::string>{"nature:ocean", "color:blue", "size:xl"}, 2);
   std::string deep = anImage(std::vector<std::string>{"colour:deep:blue", "Color:Blue"}, 3);
   std::string colonFirst = anImage(std::vector<std::string>{":blue"}, 4);
   std::string untagged = anImage(std::nullopt, 5);
@@ -259,8 +262,8 @@ TEST_F(ListImagesTest, TextsTheDatabaseRefusesFailTheStatement) {
   anImage(std::vector<std::string>{"color:blue", "a"});
   // Invalid UTF-8 is refused by the database; a NUL byte too, rather than cut the text short
   // and search for "a".
-  for (const char* query : {"tag=%FF%FE", "tags=a,%C3", "tag=a%00b", "tags=a%00",
-                            "filter%5Bcolor%5D=blue%00x"}) {
+  for (const char* query :
+       {"tag=%FF%FE", "tags=a,%C3", "tag=a%00b", "tags=a%00", "filter%5Bcolor%5D=blue%00x"}) {
     logLines.clear();
     auto reply = get(std::string(kImages) + "?" + query);
     EXPECT_EQ(reply.status, 500) << query;

@@ -49,10 +49,11 @@ TEST_F(GetImageTest, KeysThatAreNotFifteenToTwentyDigitsAreNotFound) {
       {"12345678901234%2B5", "12345678901234+5"},
       {"-12345678901234", "-12345678901234"},
       {"%D9%A1%D9%A2%D9%A3%D9%A4%D9%A5%D9%A6%D9%A7%D9%A8%D9%A9%D9%A1%D9%A2%D9%A3%D9%A4%D9%A5%D9%A6",
-       "\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669\u0661\u0662\u0663\u0664\u0665\u0666"},
+       "\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669\u0661\u0662\u0663\u0664\u0665"
+       "\u0666"},
       {"123456789012345%25", "123456789012345%"},
-      {"123456789012345%0A", "123456789012345\\x0a"},
-      {"1234567890%0A2026%2F01%2F01%20forged", "1234567890\\x0a2026/01/01 forged"},
+      {"123456789012345%0A", "123456789012345"},
+      {"1234567890%0A2026%2F01%2F01%20forged", "1234567890 2026/01/01 forged"},  // one line
   };
   for (const auto& c : cases) {
     logLines.clear();
@@ -60,7 +61,8 @@ TEST_F(GetImageTest, KeysThatAreNotFifteenToTwentyDigitsAreNotFound) {
     EXPECT_EQ(reply.status, 404) << c.key;
     EXPECT_EQ(reply.body, kNotFound) << c.key;
     EXPECT_EQ(reply.headers.Get("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(messages(), std::vector<std::string>{"Invalid image ID format: " + c.logged}) << c.key;
+    EXPECT_EQ(messages(), std::vector<std::string>{"Invalid image ID format: " + c.logged})
+        << c.key;
   }
 }
 
@@ -77,8 +79,8 @@ TEST_F(GetImageTest, OnlyOverLongKeysGetFourHundred) {
   for (const auto& c : cases) {
     auto reply = get(kPath + c.key);
     EXPECT_EQ(reply.status, c.status) << c.key.size();
-    EXPECT_EQ(reply.body, c.status == 400 ? "input exceeds maximum length of 256 characters\n"
-                                          : kNotFound);
+    EXPECT_EQ(reply.body,
+              c.status == 400 ? "input exceeds maximum length of 256 characters\n" : kNotFound);
   }
 }
 

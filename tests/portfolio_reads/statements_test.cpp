@@ -20,7 +20,8 @@ TEST(ListingStatementTest, MultiTermSearchNumbersFiltersThenTermsThenPage) {
             "AND $1 = ANY(tag_names) AND $2 = ANY(tag_names) "
             "GROUP BY id, url, thumbnail_url, tag_names, created_at "
             "ORDER BY match_count DESC, relevance DESC, created_at DESC LIMIT $5 OFFSET $6");
-  EXPECT_EQ(s.values, (Values{"color:blue", "size:xl", "nature:forest", "Nature:OCEAN", "5", "10"}));
+  EXPECT_EQ(s.values,
+            (Values{"color:blue", "size:xl", "nature:forest", "Nature:OCEAN", "5", "10"}));
 
   auto one = MultiTermSearch({}, {""}, {20, 0});
   EXPECT_EQ(one.sql,
@@ -63,15 +64,18 @@ TEST(FacetStatementTest, BaseIdsFromTagThenTagsPieces) {
     Values values;
   } cases[] = {
       {"", "", "SELECT DISTINCT id FROM images WHERE 1=1", {}},
-      {"for", "",
+      {"for",
+       "",
        "SELECT DISTINCT id FROM images WHERE 1=1 "
        "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $1)",
        {"%for%"}},
-      {"", "for, oce ,",
+      {"",
+       "for, oce ,",
        "SELECT DISTINCT id FROM images WHERE 1=1 AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t "
        "WHERE t ILIKE $1 OR t ILIKE $2 OR t ILIKE $3)",
        {"%for%", "%oce%", "%%"}},
-      {" a ", "b",
+      {" a ",
+       "b",
        "SELECT DISTINCT id FROM images WHERE 1=1 "
        "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $1) "
        "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $2)",

@@ -19,7 +19,8 @@ constexpr char kMultiTermOrder[] =
 constexpr char kSingleTermFrom[] =
     ", CASE WHEN t = $1 THEN 2 ELSE 1 END as match_priority, similarity(t, $1) as relevance"
     " FROM images, unnest(tag_names) as t WHERE t ILIKE '%' || $1 || '%'";
-constexpr char kSingleTermOrder[] = " ORDER BY match_priority DESC, relevance DESC, created_at DESC";
+constexpr char kSingleTermOrder[] =
+    " ORDER BY match_priority DESC, relevance DESC, created_at DESC";
 
 constexpr char kPlainFrom[] = ", 0 as match_count, 0.0 as relevance FROM images WHERE 1=1";
 constexpr char kPlainOrder[] = " ORDER BY created_at DESC";

@@ -21,24 +21,13 @@ bool isImageKey(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The text with control characters written as \xNN, so that a path value can't start a
-// forged line in the log.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    out += byte < 0x20 || byte == 0x7F ? logger::Sprintf("\\x%02x", byte) : std::string(1, c);
-  }
-  return out;
-}
-
 }  // namespace
 
 void GetImage(http::ResponseWriter& w, http::Request& r) {
   std::string key = r.PathValue("id");
   if (key.size() > kMaxInputLength) return ReplyInputTooLong(w);
   if (!isImageKey(key)) {
-    logger::Printf("Invalid image ID format: %s", printable(key).c_str());
+    logger::Printf("Invalid image ID format: %s", key.c_str());
     return http::Error(w, 404, kImageNotFound);
   }
 

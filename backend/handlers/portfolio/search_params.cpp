@@ -1,6 +1,8 @@
 #include "backend/handlers/portfolio/search_params.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "backend/logger/logger.h"
 
@@ -9,15 +11,13 @@ namespace {
 
 constexpr std::string_view kFilterPrefix = "filter[";
 
+// Unicode's White_Space characters outside the run U+2000 to U+200A.
+constexpr uint32_t kWhiteSpace[] = {'\t', '\n',   '\v',   '\f',   '\r',   ' ',    0x85,
+                                    0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+
 bool isWhiteSpace(uint32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
+  return (c >= 0x2000 && c <= 0x200A) ||
+         std::find(std::begin(kWhiteSpace), std::end(kWhiteSpace), c) != std::end(kWhiteSpace);
 }
 
 // The code point of the UTF-8 sequence text[at, at + length), length 1 to 3 (every white space
