@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Gallery reads per second through the portfolio program (wrk), beside pgbench running the same
 # statements straight against PostgreSQL with the same number of clients, in alternating rounds
-# of one run. Prints each round, then the medians of requests per second and of p99 latency.
+# of one run. Prints each round, then the medians of requests per second, of p99 latency and of
+# the ratio of the two rates within a round.
 #
 #   BENCH_DB_DSN=postgresql://postgres@127.0.0.1:55432/mydb bench/portfolio_reads/run.sh
 #
@@ -119,13 +120,14 @@ pgbench_run() {  # scenario -> "transactions-per-second p99-ms"
 
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
-declare -A w_rps w_p99 p_tps p_p99
+declare -A w_rps w_p99 p_tps p_p99 ratios
 for round in $(seq "$rounds"); do
   for s in $scenarios; do
     read -r rps p99 < <(wrk_run "$s")
     w_rps[$s]+="$rps "; w_p99[$s]+="$p99 "
     read -r tps pp99 < <(pgbench_run "$s")
     p_tps[$s]+="$tps "; p_p99[$s]+="$pp99 "
+    ratios[$s]+="$(echo "$rps / $tps" | bc -l) "
     printf 'round %d %-9s portfolio %8.1f/s p99 %8.1f ms   pgbench %8.1f/s p99 %8.1f ms\n' \
       "$round" "$s" "$rps" "$p99" "$tps" "$pp99"
   done
@@ -137,7 +139,6 @@ printf '\nmedians over %d rounds of %ss at %d connections, %d images:\n' \
 printf '| %-9s | %12s | %12s | %12s | %12s | %6s |\n' scenario "portfolio/s" "p99 ms" "pgbench/s" \
   "p99 ms" ratio
 for s in $scenarios; do
-  wr=$(med "${w_rps[$s]}"); wp=$(med "${w_p99[$s]}"); pt=$(med "${p_tps[$s]}"); pp=$(med "${p_p99[$s]}")
-  printf '| %-9s | %12.1f | %12.1f | %12.1f | %12.1f | %6.2f |\n' "$s" "$wr" "$wp" "$pt" "$pp" \
-    "$(echo "$wr / $pt" | bc -l)"
+  printf '| %-9s | %12.1f | %12.1f | %12.1f | %12.1f | %6.2f |\n' "$s" "$(med "${w_rps[$s]}")" \
+    "$(med "${w_p99[$s]}")" "$(med "${p_tps[$s]}")" "$(med "${p_p99[$s]}")" "$(med "${ratios[$s]}")"
 done

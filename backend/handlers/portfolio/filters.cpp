@@ -18,8 +18,19 @@ struct FacetRow {
   int64_t count = 0;
 };
 
-// The rows that decode; the others are passed over.
-std::vector<FacetRow> readFacetRows(const pqxx::result& rows) {
+// The counted rows that decode (the others are passed over); nullopt once a failure of the
+// statement is logged under failure and answered.
+std::optional<std::vector<FacetRow>> countFacets(http::ResponseWriter& w,
+                                                 const BoundStatement& statement,
+                                                 const char* failure) {
+  pqxx::result rows;
+  try {
+    rows = statement.Run();
+  } catch (const std::exception& e) {
+    logger::Printf("%s: %s", failure, e.what());
+    http::Error(w, 500, http::kInternalServerError);
+    return std::nullopt;
+  }
   std::vector<FacetRow> out;
   for (const auto& row : rows) {
     try {
@@ -98,36 +109,22 @@ void ListFilters(http::ResponseWriter& w, http::Request& r) {
   BoundStatement unfiltered = FacetCounts(baseIds, {});
 
   if (activeFilters.empty()) {
-    pqxx::result rows;
-    try {
-      rows = unfiltered.Run();
-    } catch (const std::exception& e) {
-      logger::Printf("Failed to list filters: %s", e.what());
-      return http::Error(w, 500, http::kInternalServerError);
-    }
-    return replyCategories(w, groupByCategory(readFacetRows(rows)));
+    auto rows = countFacets(w, unfiltered, "Failed to list filters");
+    if (!rows) return;
+    return replyCategories(w, groupByCategory(*rows));
   }
 
   // A filtered category is counted without any filter, so that its other values stay
   // visible; every other category is counted under all active filters.
+  auto filteredRows = countFacets(w, FacetCounts(baseIds, activeFilters), "Failed to list filters");
+  if (!filteredRows) return;
+  auto unfilteredRows = countFacets(w, unfiltered, "Failed to list unfiltered filters");
+  if (!unfilteredRows) return;
   Counts counts;
-  pqxx::result rows;
-  try {
-    rows = FacetCounts(baseIds, activeFilters).Run();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to list filters: %s", e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
-  for (const FacetRow& row : readFacetRows(rows)) {
+  for (const FacetRow& row : *filteredRows) {
     if (!activeFilters.count(row.category)) counts[row.category][row.value] = row.count;
   }
-  try {
-    rows = unfiltered.Run();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to list unfiltered filters: %s", e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
-  for (const FacetRow& row : readFacetRows(rows)) {
+  for (const FacetRow& row : *unfilteredRows) {
     if (activeFilters.count(row.category)) counts[row.category][row.value] = row.count;
   }
   replyCategories(w, rankCounts(counts));
