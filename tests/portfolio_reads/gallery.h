@@ -15,6 +15,7 @@
 #include "backend/logger/logger.h"
 #include "tests/support/database.h"
 #include "tests/support/http.h"
+#include "tests/support/testdata.h"
 
 namespace gallerytest {
 
@@ -94,19 +95,10 @@ class GalleryTest : public testsupport::DatabaseTest {
   int uploads_ = 0;
 };
 
-// Percent-encodes every byte but unreserved ones, for building query strings.
+// Every byte percent-encoded, for building query strings.
 inline std::string encode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  std::string hex = testsupport::HexEncode(text), out;
+  for (size_t i = 0; i < hex.size(); i += 2) out += "%" + hex.substr(i, 2);
   return out;
 }
 
