@@ -40,4 +40,5 @@ FROM (
   FROM generate_series(1, :images) AS i, vocabulary
 ) AS seeded;
 
-ANALYZE images;
+-- As autovacuum would soon: statistics, and the GIN pending lists merged into the indexes.
+VACUUM ANALYZE images;
