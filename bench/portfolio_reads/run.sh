@@ -52,16 +52,31 @@ psql -q -v ON_ERROR_STOP=1 -v images="$images" "$dsn" -f "$here/seed.sql" >/dev/
 key=$(psql -qAt "$dsn" -c "SELECT substring(url from '([0-9]+)\.jpg$') FROM images
                             ORDER BY created_at DESC LIMIT 1")
 
+# The program starts afresh for every measurement, so that its pooled database sessions are as
+# new as pgbench's: a PostgreSQL session that has once run a heavy statement (the facets) then
+# serves the cheap lookup up to twice as fast (pgbench shows it too, with the facets mixed in;
+# probably the session's allocator keeping larger arenas), which would credit the program with
+# the database's warm-up.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-POSTGRES_USER=$pg_user POSTGRES_HOST=$pg_host POSTGRES_PORT=$pg_port POSTGRES_DB=$pg_db \
-  POSTGRES_PASSWORD= JWT_SECRET=bench-secret DB_POOL_SIZE=$connections \
-  HTTP_WORKERS=$connections LISTEN_ADDR=127.0.0.1 PORT=$port \
-  "$build/portfolio" 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/api/portfolio/tags" && break
-  sleep 0.1
-done
+start_server() {
+  POSTGRES_USER=$pg_user POSTGRES_HOST=$pg_host POSTGRES_PORT=$pg_port POSTGRES_DB=$pg_db \
+    POSTGRES_PASSWORD= JWT_SECRET=bench-secret DB_POOL_SIZE=$connections \
+    HTTP_WORKERS=$connections LISTEN_ADDR=127.0.0.1 PORT=$port \
+    "$build/portfolio" 2>>"$work/server.log" &
+  server_pid=$!
+  for _ in $(seq 50); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/api/portfolio/tags" && return
+    sleep 0.1
+  done
+  echo "the portfolio program did not start; see $work/server.log" >&2
+  stop_server
+  exit 1
+}
+# Measurements run in subshells, which don't run the EXIT trap: each stops its own server.
+stop_server() {
+  kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
 
 # Each scenario: the request path, the pgbench script and its variables.
 declare -A path script vars
@@ -79,16 +94,16 @@ vars[filtered]="$page -D filter=color:green"
 vars[facets]=""
 vars[lookup]="-D pattern=%$key.%"
 
-for s in $scenarios; do  # every path answers 200, and the pool is open, before measuring
-  status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port${path[$s]}")
-  [[ $status == 200 ]] || { echo "$s: ${path[$s]} answered $status" >&2; exit 1; }
-  wrk -t$threads -c"$connections" -d2s --timeout 30s "http://127.0.0.1:$port${path[$s]}" >/dev/null
-done
-
-wrk_run() {  # scenario -> "requests-per-second p99-ms"
-  local out
+wrk_run() {  # scenario -> "requests-per-second p99-ms", on a fresh program
+  local out status
+  start_server
+  # The path answers 200, and the pool's sessions are open, before measuring.
+  status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port${path[$1]}")
+  [[ $status == 200 ]] || { echo "$1: ${path[$1]} answered $status" >&2; stop_server; exit 1; }
+  wrk -t$threads -c"$connections" -d2s --timeout 30s "http://127.0.0.1:$port${path[$1]}" >/dev/null
   out=$(wrk -t$threads -c"$connections" -d"${duration}s" --timeout 30s --latency \
     "http://127.0.0.1:$port${path[$1]}")
+  stop_server
   if grep -q "Non-2xx\|Socket errors" <<<"$out"; then
     echo "$out" >&2
     echo "wrk saw failures; see above and $work/server.log" >&2
