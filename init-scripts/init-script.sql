@@ -212,3 +212,10 @@ CREATE TABLE business_settings (
   value      text NOT NULL,
   updated_at timestamptz NOT NULL DEFAULT now()
 );
+
+-- Gallery reads ----------------------------------------------------------------------------------
+
+-- The image lookup looks for "%<image key>.%" in both URLs; trigram indexes answer it without
+-- reading every row (bench/README.md, gallery reads).
+CREATE INDEX images_url_trgm_idx ON images USING gin (url gin_trgm_ops);
+CREATE INDEX images_thumbnail_url_trgm_idx ON images USING gin (thumbnail_url gin_trgm_ops);

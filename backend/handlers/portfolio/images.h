@@ -2,6 +2,7 @@
 // The gallery's handlers.
 #include <cstdint>
 #include <optional>
+#include <pqxx/row>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,29 @@ struct Tag {
 };
 
 void ListTags(http::ResponseWriter& w, http::Request& r);
+
+// Gallery reads: the listing and search, the filter facets, one image by its image key.
+void ListImages(http::ResponseWriter& w, http::Request& r);
+void ListFilters(http::ResponseWriter& w, http::Request& r);
+void GetImage(http::ResponseWriter& w, http::Request& r);
+
+// An Image from the columns id, url, thumbnail_url, tag_names and created_at; throws when one
+// can't be read.
+Image ImageFromRow(const pqxx::row& row);
+
+// One value of a tag category and the number of images that carry it.
+struct FilterValue {
+  std::string value;
+  int64_t count = 0;
+  void WriteJson(http::JsonWriter& json) const;
+};
+
+// A tag category with its values; never without values.
+struct FilterCategory {
+  std::string category;
+  std::vector<FilterValue> values;
+  void WriteJson(http::JsonWriter& json) const;
+};
 
 // Mounts every route of the portfolio program.
 void RegisterRoutes(http::Router& router);

@@ -6,6 +6,9 @@ namespace portfolio {
 void RegisterRoutes(http::Router& router) {
   router.Use(mw::Authenticate);
   router.Handle("GET", "/api/portfolio/tags", ListTags);
+  router.Handle("GET", "/api/portfolio/images", ListImages);
+  router.Handle("GET", "/api/portfolio/images/{id}", GetImage);
+  router.Handle("GET", "/api/portfolio/filters", ListFilters);
 }
 
 }  // namespace portfolio

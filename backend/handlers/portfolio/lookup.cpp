@@ -1,0 +1,47 @@
+#include <algorithm>
+
+#include "backend/db/pool.h"
+#include "backend/handlers/portfolio/images.h"
+#include "backend/handlers/portfolio/search_params.h"
+#include "backend/logger/logger.h"
+
+namespace portfolio {
+namespace {
+
+// The image key appears in the full-size object's URL followed by its extension; the
+// thumbnail's URL has "_thumb" after the key and so never matches.
+constexpr char kImageByKey[] =
+    "SELECT id, url, thumbnail_url, tag_names, created_at FROM images "
+    "WHERE url LIKE $1 OR thumbnail_url LIKE $1 LIMIT 1";
+constexpr std::string_view kImageNotFound = "Image not found";
+
+// An upload time in nanoseconds: 15 to 20 ASCII digits.
+bool isImageKey(std::string_view text) {
+  return text.size() >= 15 && text.size() <= 20 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void GetImage(http::ResponseWriter& w, http::Request& r) {
+  std::string key = r.PathValue("id");
+  if (key.size() > kMaxInputLength) return ReplyInputTooLong(w);
+  if (!isImageKey(key)) {
+    logger::Printf("Invalid image ID format: %s", key.c_str());
+    return http::Error(w, 404, kImageNotFound);
+  }
+
+  // Any failure, the database's included, is answered as a missing image.
+  Image image;
+  try {
+    pqxx::result rows = db::DB->Query(kImageByKey, "%" + key + ".%");
+    if (rows.empty()) throw std::runtime_error("no rows in result set");
+    image = ImageFromRow(rows[0]);
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to get image: %s", e.what());
+    return http::Error(w, 404, kImageNotFound);
+  }
+  http::WriteJSONValue(w, image);
+}
+
+}  // namespace portfolio

@@ -1,0 +1,159 @@
+// The statement texts and bound values of the gallery reads, and how the search parameters are
+// read: the database tests see only results, these pin what is sent.
+#include <gtest/gtest.h>
+
+#include "backend/handlers/portfolio/facets_sql.h"
+#include "backend/handlers/portfolio/listing_sql.h"
+#include "backend/handlers/portfolio/search_params.h"
+
+namespace portfolio {
+namespace {
+
+using Values = std::vector<std::string>;
+
+TEST(ListingStatementTest, MultiTermSearchNumbersFiltersThenTermsThenPage) {
+  auto s = MultiTermSearch({"color:blue", "size:xl"}, {"nature:forest", "Nature:OCEAN"}, {5, 10});
+  EXPECT_EQ(s.sql,
+            "SELECT id, url, thumbnail_url, tag_names, created_at, COUNT(t) as match_count, "
+            "MAX(similarity(t, $3)) + MAX(similarity(t, $4)) as relevance "
+            "FROM images, unnest(tag_names) as t WHERE (t ILIKE $3 OR t ILIKE $4) "
+            "AND $1 = ANY(tag_names) AND $2 = ANY(tag_names) "
+            "GROUP BY id, url, thumbnail_url, tag_names, created_at "
+            "ORDER BY match_count DESC, relevance DESC, created_at DESC LIMIT $5 OFFSET $6");
+  EXPECT_EQ(s.values,
+            (Values{"color:blue", "size:xl", "nature:forest", "Nature:OCEAN", "5", "10"}));
+
+  auto one = MultiTermSearch({}, {""}, {20, 0});
+  EXPECT_EQ(one.sql,
+            "SELECT id, url, thumbnail_url, tag_names, created_at, COUNT(t) as match_count, "
+            "MAX(similarity(t, $1)) as relevance FROM images, unnest(tag_names) as t "
+            "WHERE (t ILIKE $1) GROUP BY id, url, thumbnail_url, tag_names, created_at "
+            "ORDER BY match_count DESC, relevance DESC, created_at DESC LIMIT $2 OFFSET $3");
+  EXPECT_EQ(one.values, (Values{"", "20", "0"}));
+}
+
+TEST(ListingStatementTest, SingleTermSearchBindsTheTermFirstAndFiltersAfterIt) {
+  auto s = SingleTermSearch({"color:blue", "size:xl"}, " Fo%o ", {1, 7});
+  EXPECT_EQ(s.sql,
+            "SELECT id, url, thumbnail_url, tag_names, created_at, "
+            "CASE WHEN t = $1 THEN 2 ELSE 1 END as match_priority, "
+            "similarity(t, $1) as relevance FROM images, unnest(tag_names) as t "
+            "WHERE t ILIKE '%' || $1 || '%' AND $2 = ANY(tag_names) AND $3 = ANY(tag_names) "
+            "ORDER BY match_priority DESC, relevance DESC, created_at DESC LIMIT $4 OFFSET $5");
+  EXPECT_EQ(s.values, (Values{" Fo%o ", "color:blue", "size:xl", "1", "7"}));
+
+  EXPECT_EQ(SingleTermSearch({}, "x", {20, 0}).values, (Values{"x", "20", "0"}));
+}
+
+TEST(ListingStatementTest, PlainListingNewestFirst) {
+  auto s = PlainListing({"color:blue"}, {100, 9223372036854775807});
+  EXPECT_EQ(s.sql,
+            "SELECT id, url, thumbnail_url, tag_names, created_at, 0 as match_count, "
+            "0.0 as relevance FROM images WHERE 1=1 AND $1 = ANY(tag_names) "
+            "ORDER BY created_at DESC LIMIT $2 OFFSET $3");
+  EXPECT_EQ(s.values, (Values{"color:blue", "100", "9223372036854775807"}));
+
+  EXPECT_EQ(PlainListing({}, {20, 0}).sql,
+            "SELECT id, url, thumbnail_url, tag_names, created_at, 0 as match_count, "
+            "0.0 as relevance FROM images WHERE 1=1 ORDER BY created_at DESC LIMIT $1 OFFSET $2");
+}
+
+TEST(FacetStatementTest, BaseIdsFromTagThenTagsPieces) {
+  struct Case {
+    std::string tag, tags, sql;
+    Values values;
+  } cases[] = {
+      {"", "", "SELECT DISTINCT id FROM images WHERE 1=1", {}},
+      {"for",
+       "",
+       "SELECT DISTINCT id FROM images WHERE 1=1 "
+       "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $1)",
+       {"%for%"}},
+      {"",
+       "for, oce ,",
+       "SELECT DISTINCT id FROM images WHERE 1=1 AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t "
+       "WHERE t ILIKE $1 OR t ILIKE $2 OR t ILIKE $3)",
+       {"%for%", "%oce%", "%%"}},
+      {" a ",
+       "b",
+       "SELECT DISTINCT id FROM images WHERE 1=1 "
+       "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $1) "
+       "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $2)",
+       {"% a %", "%b%"}},
+  };
+  for (const auto& c : cases) {
+    auto base = BaseIdQuery(c.tag, c.tags);
+    EXPECT_EQ(base.sql, c.sql) << c.tag << "|" << c.tags;
+    EXPECT_EQ(base.values, c.values) << c.tag << "|" << c.tags;
+  }
+}
+
+TEST(FacetStatementTest, FilterPlaceholdersFollowTheBaseValues) {
+  auto base = BaseIdQuery("for", "");
+  auto filtered = FacetCounts(base, {{"color", "green"}, {"size", "xl"}});
+  EXPECT_EQ(filtered.sql,
+            "SELECT SPLIT_PART(t, ':', 1) as category, SPLIT_PART(t, ':', 2) as value, "
+            "COUNT(*) as count FROM (SELECT DISTINCT id FROM images WHERE 1=1 "
+            "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $1)) as img_ids "
+            "JOIN images ON images.id = img_ids.id JOIN unnest(images.tag_names) as t ON true "
+            "WHERE t LIKE '%:%' AND $2 = ANY(tag_names) AND $3 = ANY(tag_names) "
+            "GROUP BY category, value ORDER BY category, count DESC");
+  EXPECT_EQ(filtered.values, (Values{"%for%", "color:green", "size:xl"}));
+
+  auto unfiltered = FacetCounts(BaseIdQuery("", ""), {});
+  EXPECT_EQ(unfiltered.sql,
+            "SELECT SPLIT_PART(t, ':', 1) as category, SPLIT_PART(t, ':', 2) as value, "
+            "COUNT(*) as count FROM (SELECT DISTINCT id FROM images WHERE 1=1) as img_ids "
+            "JOIN images ON images.id = img_ids.id JOIN unnest(images.tag_names) as t ON true "
+            "WHERE t LIKE '%:%' GROUP BY category, value ORDER BY category, count DESC");
+  EXPECT_TRUE(unfiltered.values.empty());
+}
+
+TEST(SearchParamsTest, TermsAreSplitAtCommasAndTrimmedOfWhiteSpace) {
+  struct Case {
+    std::string tags;
+    Values terms;
+  } cases[] = {
+      {"a", {"a"}},
+      {"nature:forest, NATURE:OCEAN", {"nature:forest", "NATURE:OCEAN"}},
+      {" ", {""}},
+      {",", {"", ""}},
+      {"a,,b", {"a", "", "b"}},
+      {"\t a b \r\n", {"a b"}},
+      {"\u00a0x\u3000,\u2003y\u0085", {"x", "y"}},  // Unicode white space too
+      {"\u200bx", {"\u200bx"}},                     // a zero-width space is not white space
+      {"\xc0\xa0x", {"\xc0\xa0x"}},                 // nor is an overlong form of a space
+      {"\xff x \xfe", {"\xff x \xfe"}},             // invalid bytes stay
+      {"x\xc2", {"x\xc2"}},                         // a cut sequence stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitTerms(c.tags), c.terms) << c.tags;
+}
+
+TEST(SearchParamsTest, FilterNamesOfTheListingAndOfTheFacets) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> listing, facets;
+  } cases[] = {
+      {"filter[color]", "color", "color"},
+      {"filter[color", std::nullopt, "color"},
+      {"filter[]", std::nullopt, "filter"},
+      {"filter[", std::nullopt, "filter"},
+      {"filter", std::nullopt, std::nullopt},
+      {"filter[[color]]", "[color]", "[color"},
+      {"filter[a]b]", "a]b", "a]b"},
+      {"filter[a]b", std::nullopt, "a]b"},
+      {"filter[colour:deep]", "colour:deep", "colour:deep"},
+      {"filter[a\nb]", std::nullopt, "a\nb"},
+      {"filter[\xff]", "\xff", "\xff"},
+      {"Filter[color]", std::nullopt, std::nullopt},
+      {"xfilter[color]", std::nullopt, std::nullopt},
+      {"filter(color)", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ListingFilterCategory(c.name), c.listing) << c.name;
+    EXPECT_EQ(FacetFilterCategory(c.name), c.facets) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace portfolio
