@@ -6,6 +6,8 @@ namespace portfolio {
 void RegisterRoutes(http::Router& router) {
   router.Use(mw::Authenticate);
   router.Handle("GET", "/api/portfolio/tags", ListTags);
+  router.Handle("POST", "/api/portfolio/images", UploadImage, UploadBodyLimit());
+  router.Handle("DELETE", "/api/portfolio/images/{id}", DeleteImage);
 }
 
 }  // namespace portfolio
