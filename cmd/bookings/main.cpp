@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
   dav::Startup();
   try {
     bookings::InitPackage();
+  } catch (const std::exception& e) {
+    logger::Fatalf("%s", e.what());
+  }
+  try {
     auth::Init();
   } catch (const std::exception& e) {
     logger::Printf("Failed to start: %s", e.what());

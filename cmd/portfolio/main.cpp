@@ -6,6 +6,7 @@
 #include "backend/db/settings.h"
 #include "backend/handlers/portfolio/images.h"
 #include "backend/http/server.h"
+#include "backend/internal/s3/client.h"
 #include "backend/logger/logger.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   db::DB = db::OpenServingPool();
+  try {
+    if (auto storage = s3::ConfigFromEnv()) s3::Client = s3::NewClient(*storage);
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to start: %s", e.what());
+    return 1;
+  }
 
   http::Router router;
   portfolio::RegisterRoutes(router);

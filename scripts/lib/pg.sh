@@ -66,16 +66,23 @@ pg_superuser_psql() {
     -U postgres "$@"
 }
 
-# pg_create_role DIR ROLE PASSWORD: a login role with a password (created once, the
-# password set on every call). The password travels in the environment, never in argv.
+# pg_create_role DIR ROLE PASSWORD [ATTRIBUTES]: a login role with a password (created
+# once, the password and attributes such as CREATEROLE set on every call). The password
+# travels in the environment, never in argv.
 pg_create_role() {
-  local dir=$1 role=$2
-  PG_NEW_ROLE=$role PG_NEW_PASSWORD=$3 pg_superuser_psql "$dir" -d postgres <<'SQL'
+  local dir=$1 role=$2 attributes=${4:-}
+  if [[ ! $attributes =~ ^[A-Z\ ]*$ ]]; then
+    echo "pg: bad role attributes: $attributes" >&2
+    return 1
+  fi
+  PG_NEW_ROLE=$role PG_NEW_PASSWORD=$3 PG_ROLE_ATTRIBUTES=$attributes \
+    pg_superuser_psql "$dir" -d postgres <<'SQL'
 \getenv role PG_NEW_ROLE
 \getenv pw PG_NEW_PASSWORD
+\getenv attributes PG_ROLE_ATTRIBUTES
 SELECT format('CREATE ROLE %I LOGIN', :'role')
   WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'role') \gexec
-SELECT format('ALTER ROLE %I PASSWORD %L', :'role', :'pw') \gexec
+SELECT format('ALTER ROLE %I PASSWORD %L ', :'role', :'pw') || :'attributes' \gexec
 SQL
 }
 

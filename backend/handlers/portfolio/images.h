@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "backend/timeutil/time.h"
-
 #include "backend/http/json.h"
 #include "backend/http/request.h"
 #include "backend/http/response.h"
 #include "backend/http/router.h"
+#include "backend/timeutil/time.h"
 
 namespace portfolio {
 
@@ -55,6 +54,19 @@ struct FilterCategory {
   std::vector<FilterValue> values;
   void WriteJson(http::JsonWriter& json) const;
 };
+
+// POST /api/portfolio/images (administrators): a multipart form with the picture
+// ("file"), its thumbnail ("thumbnail") and comma-separated "tags"; both pictures
+// are re-encoded as JPEG and stored, and the new Image is the reply.
+void UploadImage(http::ResponseWriter& w, http::Request& r);
+// DELETE /api/portfolio/images/{id} (administrators): removes the image row and its stored objects.
+void DeleteImage(http::ResponseWriter& w, http::Request& r);
+
+// The bucket that holds every stored picture.
+inline constexpr const char* kBucket = "velmoria";
+
+// The largest upload request body: UPLOAD_MAX_BYTES, 64 MiB when unset.
+size_t UploadBodyLimit();
 
 // Mounts every route of the portfolio program.
 void RegisterRoutes(http::Router& router);

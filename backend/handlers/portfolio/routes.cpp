@@ -9,6 +9,8 @@ void RegisterRoutes(http::Router& router) {
   router.Handle("GET", "/api/portfolio/images", ListImages);
   router.Handle("GET", "/api/portfolio/images/{id}", GetImage);
   router.Handle("GET", "/api/portfolio/filters", ListFilters);
+  router.Handle("POST", "/api/portfolio/images", UploadImage, UploadBodyLimit());
+  router.Handle("DELETE", "/api/portfolio/images/{id}", DeleteImage);
 }
 
 }  // namespace portfolio

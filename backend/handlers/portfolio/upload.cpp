@@ -1,0 +1,185 @@
+#include <chrono>
+#include <sstream>
+
+#include "backend/db/pool.h"
+#include "backend/db/read.h"
+#include "backend/db/settings.h"
+#include "backend/handlers/portfolio/image_processing.h"
+#include "backend/handlers/portfolio/images.h"
+#include "backend/handlers/portfolio/multipart_form.h"
+#include "backend/internal/s3/uploader.h"
+#include "backend/logger/logger.h"
+#include "backend/mw/auth.h"
+
+namespace portfolio {
+namespace {
+
+constexpr int kImageQuality = 85;
+constexpr int kThumbnailQuality = 75;
+constexpr long kDefaultUploadBodyLimit = 64L << 20;
+
+constexpr const char* kInsertImage =
+    "INSERT INTO images (url, thumbnail_url, tag_names) VALUES ($1, $2, $3) RETURNING id";
+constexpr const char* kInsertTag =
+    "INSERT INTO tags (name) VALUES ($1) ON CONFLICT (name) DO NOTHING";
+
+std::string_view trimSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  size_t start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
+}
+
+// The "tags" value split at every comma, each name trimmed; empty names keep their
+// places. No list at all (not an empty one) without a value.
+std::optional<std::vector<std::string>> parseTags(const std::optional<std::string>& field) {
+  if (!field || field->empty()) return std::nullopt;
+  std::vector<std::string> tags;
+  std::string_view rest = *field;
+  for (;;) {
+    size_t comma = rest.find(',');
+    tags.emplace_back(trimSpace(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) return tags;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// The file name's extension from its last dot, lower-cased; ".jpg" when it has no dot.
+std::string extensionOf(const std::string& filename) {
+  size_t dot = filename.rfind('.');
+  if (dot == std::string::npos) return ".jpg";
+  std::string extension = filename.substr(dot);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+}  // namespace
+
+size_t UploadBodyLimit() {
+  return static_cast<size_t>(db::GetenvInt("UPLOAD_MAX_BYTES", kDefaultUploadBodyLimit));
+}
+
+void UploadImage(http::ResponseWriter& w, http::Request& r) {
+  if (!mw::RequireUser(w, r)) return;
+  if (!mw::RequireAdmin(w, r)) return;
+  std::shared_ptr<s3::Uploader> storage = s3::Client;
+  if (!storage) {
+    logger::Printf("S3 client not initialized");
+    return http::Error(w, 500, "Storage not configured");
+  }
+
+  // A form that can't be read is reported as the missing file it leads to.
+  Form form;
+  std::string formError = "no such file in the form";
+  try {
+    form = ReadMultipartForm(r.Body(), r.Header().Get("Content-Type"));
+  } catch (const http::BodyTooLarge&) {
+    throw;  // the server answers 413
+  } catch (const std::exception& e) {
+    formError = e.what();
+  }
+  const FormFile* file = form.File("file");
+  if (!file) {
+    logger::Printf("Failed to get file: %s", formError.c_str());
+    return http::Error(w, 400, "No file provided");
+  }
+  const FormFile* thumbnail = form.File("thumbnail");
+  if (!thumbnail) {
+    logger::Printf("Failed to get thumbnail: %s", formError.c_str());
+    return http::Error(w, 400, "No thumbnail provided");
+  }
+
+  std::optional<std::vector<std::string>> tags = parseTags(form.Value("tags"));
+
+  auto now = std::chrono::system_clock::now();
+  std::string number = std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+  std::string extension = extensionOf(file->Filename());
+  std::string imageKey = "portfolio/" + number + extension;
+  std::string thumbnailKey = "portfolio/" + number + "_thumb" + extension;
+
+  std::string image;
+  try {
+    image = file->ReadAll();
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to read file: %s", e.what());
+    return http::Error(w, 500, "Failed to read file");
+  }
+  try {
+    image = processImage(image, kImageQuality);
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to process image: %s", e.what());
+    return http::Error(w, 500, "Failed to process image");
+  }
+  std::string thumb;
+  try {
+    thumb = thumbnail->ReadAll();
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to read thumbnail: %s", e.what());
+    return http::Error(w, 500, "Failed to read thumbnail");
+  }
+  try {
+    thumb = processImage(thumb, kThumbnailQuality);
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to process thumbnail: %s", e.what());
+    return http::Error(w, 500, "Failed to process thumbnail");
+  }
+
+  // The HTTP layer gives handlers no signal when a client leaves; the client's
+  // own timeouts bound each storage call.
+  const s3::Context ctx;
+  try {
+    std::istringstream body(std::move(image));
+    storage->UploadObject(ctx, kBucket, imageKey, body);
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to upload image to S3: %s", e.what());
+    return http::Error(w, 500, "Failed to upload image");
+  }
+  try {
+    std::istringstream body(std::move(thumb));
+    storage->UploadObject(ctx, kBucket, thumbnailKey, body);
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to upload thumbnail to S3: %s", e.what());
+    return http::Error(w, 500, "Failed to upload thumbnail");
+  }
+  Image record;
+  try {
+    record.url = storage->GetObjectURL(ctx, kBucket, imageKey);
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to get image URL: %s", e.what());
+    return http::Error(w, 500, "Failed to get URL");
+  }
+  try {
+    record.thumbnailUrl = storage->GetObjectURL(ctx, kBucket, thumbnailKey);
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to get thumbnail URL: %s", e.what());
+    return http::Error(w, 500, "Failed to get thumbnail URL");
+  }
+
+  std::optional<std::string> tagArray;
+  if (tags) tagArray = db::TextArrayLiteral(*tags);
+  try {
+    record.id = db::DB->Query(kInsertImage, record.url, record.thumbnailUrl, tagArray)[0][0]
+                    .as<std::string>();
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to insert image record: %s", e.what());
+    return http::Error(w, 500, "Failed to save image record");
+  }
+  for (const std::string& tag : tags.value_or(std::vector<std::string>{})) {
+    if (tag.empty()) continue;
+    try {
+      db::DB->Query(kInsertTag, tag);
+    } catch (const std::exception& e) {
+      logger::Printf("Failed to insert tag %s: %s", tag.c_str(), e.what());
+    }
+  }
+
+  record.tagNames = std::move(tags);
+  record.createdAt = timeutil::InLocalZone(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  http::WriteJSONValue(w, record);
+}
+
+}  // namespace portfolio

@@ -1,0 +1,151 @@
+#include "backend/internal/s3/sigv4.h"
+
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <stdexcept>
+
+namespace s3 {
+namespace {
+
+constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
+
+std::string hex(const unsigned char* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string hmacSha256(std::string_view key, std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &size)) {
+    throw std::runtime_error("HMAC-SHA256 failed");
+  }
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Leading and trailing blanks removed, inner runs of blanks made one space.
+std::string trimAll(std::string_view value) {
+  std::string out;
+  bool pendingSpace = false;
+  for (char c : value) {
+    if (isBlank(c)) {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    if (pendingSpace) out += ' ';
+    pendingSpace = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string canonicalQuery(const std::vector<std::pair<std::string, std::string>>& query) {
+  std::vector<std::pair<std::string, std::string>> encoded;
+  encoded.reserve(query.size());
+  for (const auto& [name, value] : query) {
+    encoded.emplace_back(UriEncode(name, true), UriEncode(value, true));
+  }
+  std::sort(encoded.begin(), encoded.end());
+  std::string out;
+  for (const auto& [name, value] : encoded) {
+    if (!out.empty()) out += '&';
+    out += name + '=' + value;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string UriEncode(std::string_view text, bool encodeSlash) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.' || c == '~';
+    if (unreserved || (c == '/' && !encodeSlash)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string AmzDate(std::chrono::system_clock::time_point when) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[17];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+Signature Sign(const SigningRequest& request, const Credentials& credentials,
+               const SigningScope& scope) {
+  // Names lower-cased and sorted; repeated names keep their values in order, joined by commas.
+  std::map<std::string, std::string> headers;
+  for (const auto& [name, value] : request.headers) {
+    auto [it, added] = headers.emplace(lower(name), trimAll(value));
+    if (!added) it->second += ',' + trimAll(value);
+  }
+  std::string canonicalHeaders, signedHeaders;
+  for (const auto& [name, value] : headers) {
+    canonicalHeaders += name + ':' + value + '\n';
+    if (!signedHeaders.empty()) signedHeaders += ';';
+    signedHeaders += name;
+  }
+
+  Signature out;
+  out.canonicalRequest = request.method + '\n' + UriEncode(request.path, false) + '\n' +
+                         canonicalQuery(request.query) + '\n' + canonicalHeaders + '\n' +
+                         signedHeaders + '\n' + request.payloadHash;
+
+  std::string date = scope.amzDate.substr(0, 8);
+  std::string credentialScope = date + '/' + scope.region + '/' + scope.service + "/aws4_request";
+  out.stringToSign = std::string(kAlgorithm) + '\n' + scope.amzDate + '\n' + credentialScope +
+                     '\n' + Sha256Hex(out.canonicalRequest);
+
+  std::string key = hmacSha256("AWS4" + credentials.secretAccessKey, date);
+  key = hmacSha256(key, scope.region);
+  key = hmacSha256(key, scope.service);
+  key = hmacSha256(key, "aws4_request");
+  std::string mac = hmacSha256(key, out.stringToSign);
+  out.signature = hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
+
+  out.authorization = std::string(kAlgorithm) + " Credential=" + credentials.accessKeyId + '/' +
+                      credentialScope + ", SignedHeaders=" + signedHeaders +
+                      ", Signature=" + out.signature;
+  return out;
+}
+
+}  // namespace s3

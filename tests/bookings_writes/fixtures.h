@@ -1,0 +1,216 @@
+#pragma once
+// Fixture rows for the booking write tests, named for what they make, and the
+// reads that check what a request left in the database.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "backend/handlers/bookings/bookings.h"
+#include "backend/logger/logger.h"
+#include "tests/support/database.h"
+#include "tests/support/http.h"
+
+namespace bookingswrites {
+
+inline db::ConnectionPool& scratch() { return testsupport::DatabaseTest::Scratch(); }
+
+inline std::string aCustomer(int depositsRequired = 0) {
+  return scratch()
+      .Query(
+          "INSERT INTO users (n_first_name, n_last_name, email, account_role, deposits_required) "
+          "VALUES ('Ada', 'Lovelace', gen_random_uuid()::text || '@example.com', "
+          "'verified_email', $1) RETURNING id",
+          depositsRequired)[0][0]
+      .as<std::string>();
+}
+
+inline std::string aService(const std::string& name, double price, int minutes) {
+  return scratch()
+      .Query(
+          "INSERT INTO services (name, description, price, duration_minutes) "
+          "VALUES ($1, 'about ' || $1, $2, $3) RETURNING id",
+          name, price, minutes)[0][0]
+      .as<std::string>();
+}
+
+// A booking of the customer in the given status, starting the given interval
+// ("6 hours", "-1 hour") from the database's now, with its open
+// "pending_booking" notification as a creation leaves it.
+inline std::string aBooking(const std::string& userID, const std::string& status,
+                            const std::string& startsIn = "5 days") {
+  std::string id = scratch()
+                       .Query(
+                           "INSERT INTO bookings (user_id, start_time, status, created_by) "
+                           "VALUES ($1, NOW() + $2::interval, $3, $1) RETURNING id",
+                           userID, startsIn, status)[0][0]
+                       .as<std::string>();
+  scratch().Query(
+      "INSERT INTO admin_notifications (reason, booking_id, user_id) "
+      "VALUES ('pending_booking', $1, $2)",
+      id, userID);
+  return id;
+}
+
+inline void aCompletedPayment(const std::string& bookingID, double amount = 20) {
+  scratch().Query(
+      "INSERT INTO payments (booking_id, payment_type, payment_method, status, amount) "
+      "VALUES ($1, 'deposit', 'in_person_card', 'completed', $2)",
+      bookingID, amount);
+}
+
+inline long count(const std::string& sql, const std::string& arg) {
+  return scratch().Query(sql, arg)[0][0].as<long>();
+}
+
+inline long bookingsOf(const std::string& userID) {
+  return count("SELECT COUNT(*) FROM bookings WHERE user_id = $1", userID);
+}
+
+inline long serviceLinesOf(const std::string& userID) {
+  return count(
+      "SELECT COUNT(*) FROM booking_services bs JOIN bookings b ON b.id = bs.booking_id "
+      "WHERE b.user_id = $1",
+      userID);
+}
+
+inline long notificationsOf(const std::string& userID, const std::string& reason) {
+  return scratch()
+      .Query("SELECT COUNT(*) FROM admin_notifications WHERE user_id = $1 AND reason = $2", userID,
+             reason)[0][0]
+      .as<long>();
+}
+
+inline long openPendingNotifications(const std::string& bookingID) {
+  return count(
+      "SELECT COUNT(*) FROM admin_notifications "
+      "WHERE booking_id = $1 AND reason = 'pending_booking' AND acknowledged_at IS NULL",
+      bookingID);
+}
+
+inline int depositsRequired(const std::string& userID) {
+  return scratch()
+      .Query("SELECT deposits_required FROM users WHERE id = $1", userID)[0][0]
+      .as<int>();
+}
+
+// The stored status, or "" when the booking is gone.
+inline std::string statusOf(const std::string& bookingID) {
+  auto rows = scratch().Query("SELECT status FROM bookings WHERE id = $1", bookingID);
+  return rows.empty() ? "" : rows[0][0].as<std::string>();
+}
+
+// While alive, a trigger runs body (PL/pgSQL) before each row that the
+// statements of one kind (INSERT, UPDATE, DELETE) touch on a table, where the
+// condition holds.
+class TestTrigger {
+ public:
+  TestTrigger(const std::string& event, const std::string& table, const std::string& condition,
+              const std::string& body)
+      : table_(table) {
+    scratch().Query("CREATE FUNCTION in_test() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+                    body + " END $$");
+    scratch().Query("CREATE TRIGGER in_test BEFORE " + event + " ON " + table +
+                    " FOR EACH ROW WHEN (" + condition + ") EXECUTE FUNCTION in_test()");
+  }
+  ~TestTrigger() {
+    scratch().Query("DROP TRIGGER IF EXISTS in_test ON " + table_);
+    scratch().Query("DROP FUNCTION IF EXISTS in_test()");
+  }
+  TestTrigger(const TestTrigger&) = delete;
+  TestTrigger& operator=(const TestTrigger&) = delete;
+
+ private:
+  std::string table_;
+};
+
+// The database refuses such statements, as a failure in the middle of a request would.
+inline TestTrigger Refuse(const std::string& event, const std::string& table,
+                          const std::string& condition) {
+  return TestTrigger(event, table, condition, "RAISE EXCEPTION 'refused by the test';");
+}
+
+// Such statements hold the rows they change a tenth of a second longer, so
+// that requests overlap.
+inline TestTrigger Slow(const std::string& event, const std::string& table,
+                        const std::string& condition) {
+  return TestTrigger(event, table, condition, "PERFORM pg_sleep(0.1); RETURN NEW;");
+}
+
+// Log lines written while alive.
+class CapturedLog {
+ public:
+  CapturedLog() { logger::SetSink(capture); }
+  ~CapturedLog() {
+    logger::SetSink(nullptr);
+    std::lock_guard lock(mu());
+    lines().clear();
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mu());
+    return lines();
+  }
+  // Whether some line holds text.
+  bool Has(const std::string& text) const {
+    for (const auto& line : Lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  static void capture(const std::string& line) {
+    std::lock_guard lock(mu());
+    lines().push_back(line);
+  }
+};
+
+// A bookings server on the scratch database.
+class BookingsTest : public testsupport::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    bookings::RegisterRoutes(router_);
+    server_ = std::make_unique<testsupport::TestServer>(router_);
+  }
+  void TearDown() override {
+    server_.reset();
+    DatabaseTest::TearDown();
+  }
+
+  // A request as the given customer ("" sends no token).
+  testsupport::Reply send(const std::string& method, const std::string& target,
+                          const std::string& userID, const std::string& body = "") {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!userID.empty()) {
+      headers.emplace_back("Authorization", testsupport::BearerFor(userID, "verified_email"));
+    }
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    return server_->Send(method, target, headers, body);
+  }
+
+  http::Router router_;
+  std::unique_ptr<testsupport::TestServer> server_;
+};
+
+// A start time the given interval from now, as RFC 3339 text, to the
+// microsecond that the database keeps.
+inline std::string startIn(std::chrono::nanoseconds interval) {
+  auto at =
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now() + interval);
+  return timeutil::FormatForPostgres(at);
+}
+
+}  // namespace bookingswrites

@@ -1,0 +1,195 @@
+#pragma once
+// The gallery's write routes over real HTTP, against the scratch database and,
+// where a test needs it, the S3-compatible server the test command starts.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/auth/token_auth.h"
+#include "backend/handlers/portfolio/images.h"
+#include "backend/internal/s3/client.h"
+#include "backend/logger/logger.h"
+#include "tests/support/database.h"
+#include "tests/support/http.h"
+
+namespace gallery {
+
+// The log lines written while a test runs.
+class LogCapture {
+ public:
+  static void Start() {
+    std::lock_guard lock(mu());
+    lines().clear();
+    logger::SetSink(&capture);
+  }
+  static void Stop() { logger::SetSink(nullptr); }
+  static std::vector<std::string> Lines() {
+    std::lock_guard lock(mu());
+    return lines();
+  }
+  // How many lines hold text.
+  static int Count(const std::string& text) {
+    int n = 0;
+    for (const auto& line : Lines()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  static void capture(const std::string& line) {
+    std::lock_guard lock(mu());
+    lines().push_back(line);
+  }
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+};
+
+struct FilePart {
+  std::string field;
+  std::string filename;
+  std::string bytes;
+};
+
+inline constexpr const char* kBoundary = "gallery-test-boundary-7MA4YWxkTrZu0gW";
+
+inline std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& values,
+                                 const std::vector<FilePart>& files) {
+  std::string body;
+  for (const auto& [name, value] : values) {
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+            "\"\r\n\r\n" + value + "\r\n";
+  }
+  for (const auto& file : files) {
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
+            file.field + "\"; filename=\"" + file.filename +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + file.bytes + "\r\n";
+  }
+  return body + "--" + kBoundary + "--\r\n";
+}
+
+inline std::string MultipartType() {
+  return std::string("multipart/form-data; boundary=\"") + kBoundary + "\"";
+}
+
+// A plain GET, as a browser fetching a stored picture.
+inline std::pair<long, std::string> Fetch(const std::string& url) {
+  std::string body;
+  CURL* handle = curl_easy_init();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(
+      handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  long status = 0;
+  if (curl_easy_perform(handle) == CURLE_OK) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  }
+  curl_easy_cleanup(handle);
+  return {status, body};
+}
+
+// The gallery routes on a test server; storage not configured unless a test sets it up.
+class GalleryTest : public testsupport::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    LogCapture::Start();
+    keptClient_ = s3::Client;
+    s3::Client = nullptr;
+    StartServer();
+  }
+
+  void TearDown() override {
+    server_.reset();
+    s3::Client = keptClient_;
+    LogCapture::Stop();
+    DatabaseTest::TearDown();
+  }
+
+  // (Re)starts the server with the routes as configured now.
+  void StartServer() {
+    server_.reset();
+    router_ = std::make_unique<http::Router>();
+    portfolio::RegisterRoutes(*router_);
+    server_ = std::make_unique<testsupport::TestServer>(*router_);
+  }
+
+  // Sets s3::Client from the S3_* settings; false when S3_ENDPOINT is unset.
+  static bool UseStore() {
+    std::optional<s3::Config> config = s3::ConfigFromEnv();
+    if (!config) return false;
+    s3::Client = s3::NewClient(*config);
+    return true;
+  }
+
+  static std::string Admin() { return testsupport::BearerFor("admin-1", "admin"); }
+
+  testsupport::Reply Upload(const std::string& body, const std::string& authorization = Admin(),
+                            const std::string& contentType = MultipartType()) {
+    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", contentType}};
+    if (!authorization.empty()) headers.emplace_back("Authorization", authorization);
+    return server_->Send("POST", "/api/portfolio/images", headers, body);
+  }
+
+  testsupport::Reply Delete(const std::string& id, const std::string& authorization = Admin()) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!authorization.empty()) headers.emplace_back("Authorization", authorization);
+    return server_->Send("DELETE", "/api/portfolio/images/" + id, headers);
+  }
+
+  static int64_t Count(const std::string& sql) { return Scratch().Query(sql)[0][0].as<int64_t>(); }
+
+  // The keys the store holds under "portfolio/", from its public listing.
+  static std::set<std::string> StoredKeys() {
+    std::string listing =
+        s3::ConfigFromEnv()->endpoint + "/" + portfolio::kBucket + "?prefix=portfolio/";
+    std::set<std::string> keys;
+    const std::regex key("<Key>([^<]*)</Key>");
+    for (std::string marker;;) {
+      auto [status, xml] = Fetch(listing + (marker.empty() ? "" : "&marker=" + marker));
+      EXPECT_EQ(status, 200) << xml;
+      for (auto it = std::sregex_iterator(xml.begin(), xml.end(), key);
+           it != std::sregex_iterator(); ++it) {
+        marker = (*it)[1];
+        keys.insert(marker);
+      }
+      if (status != 200 || xml.find("<IsTruncated>true</IsTruncated>") == std::string::npos)
+        return keys;
+    }
+  }
+
+  std::unique_ptr<testsupport::TestServer> server_;
+
+ private:
+  std::unique_ptr<http::Router> router_;
+  std::shared_ptr<s3::Uploader> keptClient_;
+};
+
+// The same, with the store the test command starts.
+class GalleryStoreTest : public GalleryTest {
+ protected:
+  void SetUp() override {
+    GalleryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!UseStore()) {
+      GTEST_SKIP() << "S3_ENDPOINT is not set: this test needs an S3-compatible server "
+                      "(scripts/test starts s3rver)";
+    }
+  }
+};
+
+}  // namespace gallery

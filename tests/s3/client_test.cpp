@@ -1,0 +1,337 @@
+// The storage client against the real S3-compatible server (s3rver) that the
+// test command starts, and against a peer that never answers.
+#include "backend/internal/s3/client.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kBucket = "velmoria";
+
+// A key of its own for each use, so that runs never see each other's objects.
+std::string uniqueKey(const std::string& name) {
+  static std::atomic<int> counter{0};
+  return "client-test/" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+         std::to_string(counter++) + "/" + name;
+}
+
+void upload(s3::Uploader& client, const std::string& key, const std::string& bytes) {
+  std::istringstream body(bytes);
+  client.UploadObject({}, kBucket, key, body);
+}
+
+// The status and body of a plain GET, as a browser fetching a stored picture sees them.
+std::pair<long, std::string> fetch(const std::string& url) {
+  std::string body;
+  CURL* handle = curl_easy_init();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(
+      handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  long status = 0;
+  if (curl_easy_perform(handle) == CURLE_OK)
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(handle);
+  return {status, body};
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::optional<s3::Config> config = s3::ConfigFromEnv();
+    if (!config) {
+      GTEST_SKIP() << "S3_ENDPOINT is not set: this test needs an S3-compatible server "
+                      "(scripts/test starts s3rver)";
+    }
+    config_ = *config;
+    client_ = s3::NewClient(config_);
+  }
+
+  // What a call with this configuration change fails with.
+  template <typename Change>
+  s3::Error failureWith(Change change) {
+    s3::Config config = config_;
+    change(config);
+    auto client = s3::NewClient(config);
+    try {
+      upload(*client, uniqueKey("refused.bin"), "bytes");
+    } catch (const s3::Error& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the upload succeeded";
+    return s3::Error("", 0, "", "");
+  }
+
+  s3::Config config_;
+  std::shared_ptr<s3::Uploader> client_;
+};
+
+TEST_F(StoreTest, StoresLooksUpServesAndDeletesAnObject) {
+  std::string key = uniqueKey("a b+é/photo.jpg");
+  std::string bytes = "\xFF\xD8\xFF\xE0 not really a JPEG, but it starts like one";
+  bytes += std::string(3, '\0');
+
+  upload(*client_, key, bytes);
+
+  std::optional<s3::ObjectInfo> info = client_->HeadObject({}, kBucket, key);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->size, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(info->contentType, "image/jpeg");
+  EXPECT_FALSE(info->etag.empty());
+
+  std::string url = client_->GetObjectURL({}, kBucket, key);
+  EXPECT_NE(url.find("/photo.jpg"), std::string::npos) << url;
+  auto [status, served] = fetch(url);
+  EXPECT_EQ(status, 200) << url;
+  EXPECT_EQ(served, bytes);
+
+  client_->DeleteObject({}, kBucket, key);
+  EXPECT_FALSE(client_->HeadObject({}, kBucket, key));
+  EXPECT_EQ(fetch(url).first, 404);
+  EXPECT_NO_THROW(client_->DeleteObject({}, kBucket, key)) << "deleting what is gone succeeds";
+}
+
+TEST_F(StoreTest, ReplacesAnObjectStoredUnderTheSameKey) {
+  std::string key = uniqueKey("twice.bin");
+  upload(*client_, key, "first version");
+  upload(*client_, key, "second");
+  EXPECT_EQ(fetch(client_->GetObjectURL({}, kBucket, key)).second, "second");
+  EXPECT_EQ(client_->HeadObject({}, kBucket, key)->contentType, "application/octet-stream");
+  client_->DeleteObject({}, kBucket, key);
+}
+
+// s3rver checks the access key but not Signature Version 4 signatures; the
+// signer is proven by the published vectors (sigv4_test.cpp).
+TEST_F(StoreTest, FailuresCarryTheStoresStatusAndCode) {
+  struct Case {
+    const char* what;
+    void (*change)(s3::Config&);
+    long status;
+    const char* code;
+  } cases[] = {
+      {"unknown access key", [](s3::Config& c) { c.accessKeyId = "NOBODY"; }, 403,
+       "InvalidAccessKeyId"},
+  };
+  for (const auto& c : cases) {
+    s3::Error e = failureWith(c.change);
+    EXPECT_EQ(e.status, c.status) << c.what << ": " << e.what();
+    EXPECT_EQ(e.code, c.code) << c.what << ": " << e.what();
+    EXPECT_EQ(std::string(e.what()).find(config_.secretAccessKey), std::string::npos);
+  }
+
+  std::istringstream body("bytes");
+  try {
+    client_->UploadObject({}, "no-such-bucket", "key.bin", body);
+    ADD_FAILURE() << "the upload succeeded";
+  } catch (const s3::Error& e) {
+    EXPECT_EQ(e.status, 404);
+    EXPECT_EQ(e.code, "NoSuchBucket");
+    EXPECT_NE(std::string(e.what()).find("PUT no-such-bucket/key.bin"), std::string::npos);
+  }
+}
+
+TEST_F(StoreTest, ServesManyThreadsAtOnce) {
+  constexpr int kThreads = 8, kEach = 6;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kThreads * kEach; ++i)
+    keys.push_back(uniqueKey("object-" + std::to_string(i)));
+  std::atomic<int> failures{0};
+  auto run = [&](auto step) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = t * kEach; i < (t + 1) * kEach; ++i) {
+          try {
+            step(i);
+          } catch (const std::exception&) {
+            ++failures;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  };
+
+  run([&](int i) { upload(*client_, keys[i], std::string(1000 + i, 'a' + i % 26)); });
+  ASSERT_EQ(failures, 0);
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    auto info = client_->HeadObject({}, kBucket, keys[i]);
+    ASSERT_TRUE(info) << keys[i];
+    EXPECT_EQ(info->size, 1000 + i);
+  }
+  run([&](int i) { client_->DeleteObject({}, kBucket, keys[i]); });
+  EXPECT_EQ(failures, 0);
+  for (const auto& key : keys) EXPECT_FALSE(client_->HeadObject({}, kBucket, key)) << key;
+}
+
+// A peer that takes connections (into the kernel's backlog) and never answers.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPeer() { ::close(fd_); }
+  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  unsigned short port_;
+};
+
+TEST(StoreTimeouts, ACallEndsAtTheRequestTimeoutTheDeadlineOrAStop) {
+  SilentPeer peer;
+  s3::Config config;
+  config.endpoint = peer.Endpoint();
+  config.accessKeyId = "key";
+  config.secretAccessKey = "secret";
+  config.requestTimeout = 300ms;
+  auto client = s3::NewClient(config);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> deadlineIn;
+    std::stop_token stop;
+    const char* code;
+  } cases[] = {
+      {"request timeout", std::nullopt, {}, "Timeout"},
+      {"deadline", 100ms, {}, "Timeout"},
+      {"deadline passed", -1ms, {}, "DeadlineExceeded"},
+      {"stop requested", std::nullopt, stopped.get_token(), "Canceled"},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    s3::Context ctx{c.stop, std::nullopt};
+    if (c.deadlineIn) ctx.deadline = start + *c.deadlineIn;
+    try {
+      client->DeleteObject(ctx, kBucket, "key");
+      ADD_FAILURE() << c.what << ": the call succeeded";
+    } catch (const s3::Error& e) {
+      EXPECT_EQ(e.status, 0) << c.what;
+      EXPECT_EQ(e.code, c.code) << c.what << ": " << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.what;
+  }
+}
+
+TEST(StoreTimeouts, AStopRequestedDuringACallEndsIt) {
+  SilentPeer peer;
+  s3::Config config;
+  config.endpoint = peer.Endpoint();
+  config.accessKeyId = "key";
+  config.secretAccessKey = "secret";
+  auto client = s3::NewClient(config);
+
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  try {
+    client->DeleteObject({stop.get_token(), std::nullopt}, kBucket, "key");
+    ADD_FAILURE() << "the call succeeded";
+  } catch (const s3::Error& e) {
+    EXPECT_EQ(e.code, "Canceled") << e.what();
+  }
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(StoreConfiguration, RefusesAnUnusableEndpointOrMissingCredentials) {
+  struct Case {
+    const char* endpoint;
+    const char* accessKey;
+  } cases[] = {
+      {"ftp://127.0.0.1:9000", "key"},       {"127.0.0.1:9000", "key"},     {"http://", "key"},
+      {"http://user@127.0.0.1:9000", "key"}, {"http://127.0.0.1:9000", ""},
+  };
+  for (const auto& c : cases) {
+    s3::Config config;
+    config.endpoint = c.endpoint;
+    config.accessKeyId = c.accessKey;
+    config.secretAccessKey = "secret";
+    EXPECT_THROW(s3::NewClient(config), std::invalid_argument) << c.endpoint;
+  }
+}
+
+TEST(StoreConfiguration, ObjectUrlsStartWithThePublicBaseAndEncodeTheKey) {
+  s3::Config config;
+  config.accessKeyId = "key";
+  config.secretAccessKey = "secret";
+  struct Case {
+    const char* endpoint;
+    const char* publicURL;
+    const char* key;
+    const char* url;
+  } cases[] = {
+      {"http://127.0.0.1:9000", "", "portfolio/1.jpg",
+       "http://127.0.0.1:9000/velmoria/portfolio/1.jpg"},
+      {"http://127.0.0.1:9000/", "", "portfolio/1 a.jpg",
+       "http://127.0.0.1:9000/velmoria/portfolio/1%20a.jpg"},
+      {"https://store.example/s3", "", "portfolio/1.jpg",
+       "https://store.example/s3/velmoria/portfolio/1.jpg"},
+      {"http://127.0.0.1:9000", "https://cdn.example/gallery/", "portfolio/1_thumb.png",
+       "https://cdn.example/gallery/portfolio/1_thumb.png"},
+  };
+  for (const auto& c : cases) {
+    config.endpoint = c.endpoint;
+    config.publicURL = c.publicURL;
+    EXPECT_EQ(s3::NewClient(config)->GetObjectURL({}, kBucket, c.key), c.url);
+  }
+}
+
+TEST(StoreConfiguration, ComesFromTheEnvironmentOnlyWhenAnEndpointIsSet) {
+  const char* names[] = {"S3_ENDPOINT", "S3_REGION", "S3_PUBLIC_URL", "S3_REQUEST_TIMEOUT_MS"};
+  std::vector<std::optional<std::string>> kept;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    kept.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+
+  ::setenv("S3_ENDPOINT", "", 1);
+  EXPECT_FALSE(s3::ConfigFromEnv());
+  ::setenv("S3_ENDPOINT", "http://127.0.0.1:9000", 1);
+  ::unsetenv("S3_REGION");
+  ::unsetenv("S3_PUBLIC_URL");
+  ::setenv("S3_REQUEST_TIMEOUT_MS", "2500", 1);
+  std::optional<s3::Config> config = s3::ConfigFromEnv();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->endpoint, "http://127.0.0.1:9000");
+  EXPECT_EQ(config->region, "us-east-1");
+  EXPECT_EQ(config->publicURL, "");
+  EXPECT_EQ(config->requestTimeout, 2500ms);
+
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i]) {
+      ::setenv(names[i], kept[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+}
+
+}  // namespace
