@@ -1,8 +1,10 @@
 #include "backend/handlers/portfolio/image_processing.h"
 
-#include <cstring>
+#include <cctype>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 #include <vips/vips8>
 
 #include "backend/db/settings.h"
@@ -14,34 +16,15 @@ using vips::VImage;
 
 constexpr long kDefaultMaxPixels = 100'000'000;
 
-// The decoders that may run on uploaded bytes. Every other libvips loader (PDF,
-// SVG, HEIF, JPEG 2000, OpenEXR, FITS, raw, CSV, ...) stays blocked. ImageMagick
-// is needed for BMP and PAM only, and is handed nothing else: the format is
-// decided below from the bytes, never by ImageMagick's own detection.
+// The decoders that may run on uploaded bytes; every other libvips loader (PDF,
+// SVG, HEIF, JPEG 2000, OpenEXR, FITS, raw, CSV, ...) is blocked. The block alone
+// is not enough (libvips 8.14's PDF loader reads its input before it looks at the
+// block), so the format is also decided here from the bytes and its decoder
+// called by name. ImageMagick is needed for BMP and PAM and is handed nothing else.
 constexpr const char* kAllowedLoaders[] = {
     "VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif",  "VipsForeignLoadWebp",
     "VipsForeignLoadTiff", "VipsForeignLoadPpm", "VipsForeignLoadMagick",
 };
-
-}  // namespace
-
-void StartImageCodec() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    if (VIPS_INIT("portfolio") != 0) throw std::runtime_error("libvips failed to start");
-    // A refused picture's reason travels in its ImageError; libvips's own warnings
-    // about it would only be unprefixed lines on standard error.
-    g_log_set_handler(
-        "VIPS", G_LOG_LEVEL_WARNING, [](const char*, GLogLevelFlags, const char*, void*) {},
-        nullptr);
-    // Each call works on its own buffer; cached operations would only hold memory.
-    vips_cache_set_max(0);
-    vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const char* loader : kAllowedLoaders) vips_operation_block_set(loader, FALSE);
-  });
-}
-
-namespace {
 
 enum class Format { Jpeg, Png, Gif, Webp, Tiff, Bmp, Netpbm, Pam };
 
@@ -222,6 +205,22 @@ std::string encode(VImage image, int quality) {
 }
 
 }  // namespace
+
+void StartImageCodec() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    if (VIPS_INIT("portfolio") != 0) throw std::runtime_error("libvips failed to start");
+    // A refused picture's reason travels in its ImageError; libvips's own warnings
+    // about it would only be unprefixed lines on standard error.
+    g_log_set_handler(
+        "VIPS", G_LOG_LEVEL_WARNING, [](const char*, GLogLevelFlags, const char*, void*) {},
+        nullptr);
+    // Each call works on its own buffer; cached operations would only hold memory.
+    vips_cache_set_max(0);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* loader : kAllowedLoaders) vips_operation_block_set(loader, FALSE);
+  });
+}
 
 ImageError::ImageError(Stage stage, std::string reason)
     : std::runtime_error(std::string(stage == Stage::Decode ? "failed to decode image: "
