@@ -1,9 +1,11 @@
 #pragma once
 // The gallery's write routes over real HTTP, against the scratch database and,
 // where a test needs it, the S3-compatible server the test command starts.
-#include <curl/curl.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -15,6 +17,7 @@
 #include "backend/handlers/portfolio/images.h"
 #include "backend/internal/s3/client.h"
 #include "backend/logger/logger.h"
+#include "tests/s3/fetch.h"
 #include "tests/support/database.h"
 #include "tests/support/http.h"
 
@@ -82,23 +85,19 @@ inline std::string MultipartType() {
   return std::string("multipart/form-data; boundary=\"") + kBoundary + "\"";
 }
 
-// A plain GET, as a browser fetching a stored picture.
-inline std::pair<long, std::string> Fetch(const std::string& url) {
-  std::string body;
-  CURL* handle = curl_easy_init();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(
-      handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-      });
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  long status = 0;
-  if (curl_easy_perform(handle) == CURLE_OK) {
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+using testsupport::Fetch;
+
+// How many temporary files of upload forms this process holds open.
+inline int OpenUploadFiles() {
+  int count = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc/self/fd"), ::closedir);
+  while (dirent* entry = ::readdir(dir.get())) {
+    char target[512];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, n).find("velmoria-upload-") != std::string::npos) ++count;
   }
-  curl_easy_cleanup(handle);
-  return {status, body};
+  return count;
 }
 
 // The gallery routes on a test server; storage not configured unless a test sets it up.

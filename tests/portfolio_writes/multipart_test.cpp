@@ -1,13 +1,12 @@
 // The multipart/form-data parser and the form read under a memory budget.
 #include "backend/handlers/portfolio/multipart.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 
 #include "backend/handlers/portfolio/multipart_form.h"
+#include "tests/portfolio_writes/gallery.h"
 
 namespace {
 
@@ -235,19 +234,6 @@ std::string formBody(const std::vector<std::pair<std::string, std::string>>& val
 
 constexpr const char* kFormType = "multipart/form-data; boundary=B";
 
-// Open temporary files of forms, as /proc shows this process's descriptors.
-int openUploadFiles() {
-  int count = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc/self/fd"), ::closedir);
-  while (dirent* entry = ::readdir(dir.get())) {
-    char target[512];
-    std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, n).find("velmoria-upload-") != std::string::npos) ++count;
-  }
-  return count;
-}
-
 TEST(MultipartForm, KeepsFilesInMemoryUpToTheBudgetAndTheRestInTemporaryFiles) {
   std::string small(60, 's'), large(70, 'l'), second(30, 't');
   auto body = http::StringBody(formBody({{"tags", "a,b"}, {"tags", "ignored"}},
@@ -277,9 +263,9 @@ TEST(MultipartForm, KeepsFilesInMemoryUpToTheBudgetAndTheRestInTemporaryFiles) {
     EXPECT_FALSE(file->OnDisk()) << "30 bytes fit the 40 left";
     EXPECT_EQ(file->ReadAll(), second);
 
-    EXPECT_EQ(openUploadFiles(), 1);
+    EXPECT_EQ(gallery::OpenUploadFiles(), 1);
   }
-  EXPECT_EQ(openUploadFiles(), 0) << "the temporary file is gone with the form";
+  EXPECT_EQ(gallery::OpenUploadFiles(), 0) << "the temporary file is gone with the form";
 }
 
 TEST(MultipartForm, RefusesTextFieldsOverTheBudget) {
@@ -292,7 +278,7 @@ TEST(MultipartForm, LetsTheBodyLimitThrough) {
   std::string bytes = formBody({}, {{"file", std::string(1000, 'x')}});
   auto body = http::StringBody(bytes, bytes.size() - 1);
   EXPECT_THROW(portfolio::ReadMultipartForm(*body, kFormType), http::BodyTooLarge);
-  EXPECT_EQ(openUploadFiles(), 0);
+  EXPECT_EQ(gallery::OpenUploadFiles(), 0);
 }
 
 }  // namespace

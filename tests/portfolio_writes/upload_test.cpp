@@ -1,7 +1,5 @@
 // POST /api/portfolio/images against the scratch database and the real store.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -69,18 +67,6 @@ class RefusingTrigger {
  private:
   std::string table_;
 };
-
-int openUploadFiles() {
-  int count = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc/self/fd"), ::closedir);
-  while (dirent* entry = ::readdir(dir.get())) {
-    char target[512];
-    std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, n).find("velmoria-upload-") != std::string::npos) ++count;
-  }
-  return count;
-}
 
 class UploadChecks : public gallery::GalleryTest {};
 
@@ -243,7 +229,7 @@ TEST_F(UploadToStore, ABigPictureGoesThroughATemporaryFileThatIsGoneAfterwards) 
   testsupport::Reply reply =
       Upload(MultipartBody({}, {{"file", "big.tif", big}, {"thumbnail", "t.png", picture()}}));
   EXPECT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(openUploadFiles(), 0);
+  EXPECT_EQ(gallery::OpenUploadFiles(), 0);
 }
 
 // Failures before anything is uploaded leave nothing behind.

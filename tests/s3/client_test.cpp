@@ -12,9 +12,12 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/s3/fetch.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Fetch;
 
 constexpr const char* kBucket = "velmoria";
 
@@ -26,27 +29,10 @@ std::string uniqueKey(const std::string& name) {
          std::to_string(counter++) + "/" + name;
 }
 
-void upload(s3::Uploader& client, const std::string& key, const std::string& bytes) {
+void upload(s3::Uploader& client, const std::string& key, const std::string& bytes,
+            const std::string& bucket = kBucket) {
   std::istringstream body(bytes);
-  client.UploadObject({}, kBucket, key, body);
-}
-
-// The status and body of a plain GET, as a browser fetching a stored picture sees them.
-std::pair<long, std::string> fetch(const std::string& url) {
-  std::string body;
-  CURL* handle = curl_easy_init();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(
-      handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-      });
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  long status = 0;
-  if (curl_easy_perform(handle) == CURLE_OK)
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(handle);
-  return {status, body};
+  client.UploadObject({}, bucket, key, body);
 }
 
 class StoreTest : public ::testing::Test {
@@ -59,21 +45,6 @@ class StoreTest : public ::testing::Test {
     }
     config_ = *config;
     client_ = s3::NewClient(config_);
-  }
-
-  // What a call with this configuration change fails with.
-  template <typename Change>
-  s3::Error failureWith(Change change) {
-    s3::Config config = config_;
-    change(config);
-    auto client = s3::NewClient(config);
-    try {
-      upload(*client, uniqueKey("refused.bin"), "bytes");
-    } catch (const s3::Error& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the upload succeeded";
-    return s3::Error("", 0, "", "");
   }
 
   s3::Config config_;
@@ -95,13 +66,13 @@ TEST_F(StoreTest, StoresLooksUpServesAndDeletesAnObject) {
 
   std::string url = client_->GetObjectURL({}, kBucket, key);
   EXPECT_NE(url.find("/photo.jpg"), std::string::npos) << url;
-  auto [status, served] = fetch(url);
+  auto [status, served] = Fetch(url);
   EXPECT_EQ(status, 200) << url;
   EXPECT_EQ(served, bytes);
 
   client_->DeleteObject({}, kBucket, key);
   EXPECT_FALSE(client_->HeadObject({}, kBucket, key));
-  EXPECT_EQ(fetch(url).first, 404);
+  EXPECT_EQ(Fetch(url).first, 404);
   EXPECT_NO_THROW(client_->DeleteObject({}, kBucket, key)) << "deleting what is gone succeeds";
 }
 
@@ -109,7 +80,7 @@ TEST_F(StoreTest, ReplacesAnObjectStoredUnderTheSameKey) {
   std::string key = uniqueKey("twice.bin");
   upload(*client_, key, "first version");
   upload(*client_, key, "second");
-  EXPECT_EQ(fetch(client_->GetObjectURL({}, kBucket, key)).second, "second");
+  EXPECT_EQ(Fetch(client_->GetObjectURL({}, kBucket, key)).second, "second");
   EXPECT_EQ(client_->HeadObject({}, kBucket, key)->contentType, "application/octet-stream");
   client_->DeleteObject({}, kBucket, key);
 }
@@ -117,31 +88,33 @@ TEST_F(StoreTest, ReplacesAnObjectStoredUnderTheSameKey) {
 // s3rver checks the access key but not Signature Version 4 signatures; the
 // signer is proven by the published vectors (sigv4_test.cpp).
 TEST_F(StoreTest, FailuresCarryTheStoresStatusAndCode) {
-  struct Case {
-    const char* what;
-    void (*change)(s3::Config&);
-    long status;
-    const char* code;
-  } cases[] = {
-      {"unknown access key", [](s3::Config& c) { c.accessKeyId = "NOBODY"; }, 403,
-       "InvalidAccessKeyId"},
+  // What each operation fails with.
+  auto failure = [](auto call) {
+    try {
+      call();
+    } catch (const s3::Error& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the call succeeded";
+    return s3::Error("", 0, "", "");
   };
-  for (const auto& c : cases) {
-    s3::Error e = failureWith(c.change);
-    EXPECT_EQ(e.status, c.status) << c.what << ": " << e.what();
-    EXPECT_EQ(e.code, c.code) << c.what << ": " << e.what();
-    EXPECT_EQ(std::string(e.what()).find(config_.secretAccessKey), std::string::npos);
-  }
 
-  std::istringstream body("bytes");
-  try {
-    client_->UploadObject({}, "no-such-bucket", "key.bin", body);
-    ADD_FAILURE() << "the upload succeeded";
-  } catch (const s3::Error& e) {
-    EXPECT_EQ(e.status, 404);
-    EXPECT_EQ(e.code, "NoSuchBucket");
-    EXPECT_NE(std::string(e.what()).find("PUT no-such-bucket/key.bin"), std::string::npos);
-  }
+  s3::Config stranger = config_;
+  stranger.accessKeyId = "NOBODY";
+  auto strangersClient = s3::NewClient(stranger);
+  s3::Error refused = failure([&] { upload(*strangersClient, uniqueKey("refused.bin"), "bytes"); });
+  EXPECT_EQ(refused.status, 403) << refused.what();
+  EXPECT_EQ(refused.code, "InvalidAccessKeyId");
+  EXPECT_EQ(std::string(refused.what()).find(config_.secretAccessKey), std::string::npos);
+
+  s3::Error missing =
+      failure([&] { upload(*client_, "no-such-bucket", "bytes", "no-such-bucket"); });
+  EXPECT_EQ(missing.status, 404) << missing.what();
+  EXPECT_EQ(missing.code, "NoSuchBucket");
+  EXPECT_NE(std::string(missing.what())
+                .find("PUT no-such-bucket/no-such-bucket: status 404, NoSuchBucket: "),
+            std::string::npos)
+      << missing.what();
 }
 
 TEST_F(StoreTest, ServesManyThreadsAtOnce) {
@@ -193,7 +166,15 @@ class SilentPeer {
     port_ = ntohs(address.sin_port);
   }
   ~SilentPeer() { ::close(fd_); }
-  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // A store configuration that points at the peer.
+  s3::Config Store() const {
+    s3::Config config;
+    config.endpoint = "http://127.0.0.1:" + std::to_string(port_);
+    config.accessKeyId = "key";
+    config.secretAccessKey = "secret";
+    return config;
+  }
 
  private:
   int fd_;
@@ -202,10 +183,7 @@ class SilentPeer {
 
 TEST(StoreTimeouts, ACallEndsAtTheRequestTimeoutTheDeadlineOrAStop) {
   SilentPeer peer;
-  s3::Config config;
-  config.endpoint = peer.Endpoint();
-  config.accessKeyId = "key";
-  config.secretAccessKey = "secret";
+  s3::Config config = peer.Store();
   config.requestTimeout = 300ms;
   auto client = s3::NewClient(config);
 
@@ -239,11 +217,7 @@ TEST(StoreTimeouts, ACallEndsAtTheRequestTimeoutTheDeadlineOrAStop) {
 
 TEST(StoreTimeouts, AStopRequestedDuringACallEndsIt) {
   SilentPeer peer;
-  s3::Config config;
-  config.endpoint = peer.Endpoint();
-  config.accessKeyId = "key";
-  config.secretAccessKey = "secret";
-  auto client = s3::NewClient(config);
+  auto client = s3::NewClient(peer.Store());
 
   std::stop_source stop;
   std::thread stopper([&] {

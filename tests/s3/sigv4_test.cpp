@@ -34,7 +34,7 @@ const SuiteCase kSuite[] = {
     {"get-slash-pointless-dot", kNormalisesPath},
     {"get-slashes", kNormalisesPath},
     {"get-space"},
-    {"get-special-character"},
+    {"get-dollar-character"},  // the suite's get-special-character case, renamed
     {"get-unreserved"},
     {"get-utf8"},
     {"get-vanilla"},

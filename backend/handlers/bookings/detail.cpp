@@ -2,6 +2,7 @@
 // payments and the amounts worked out from them.
 #include "backend/db/pool.h"
 #include "backend/db/read.h"
+#include "backend/handlers/bookings/booking_row.h"
 #include "backend/handlers/bookings/bookings.h"
 #include "backend/handlers/bookings/nullable.h"
 #include "backend/handlers/bookings/records.h"
@@ -98,16 +99,7 @@ void GetBookingHandler(http::ResponseWriter& w, http::Request& r) {
   try {
     pqxx::result rows = db::DB->Query(kBookingSQL, id, *userId);
     if (rows.empty()) return http::Error(w, 404, "Booking not found or access denied");
-    const pqxx::row row = rows[0];
-    booking.id = row[0].as<std::string>();
-    booking.user = UserSummary();
-    booking.user->id = row[1].as<std::string>();
-    booking.startTime = db::ReadTime(row[2]);
-    booking.status = row[3].as<std::string>();
-    booking.notes = Nullable<std::string>(row[4]);
-    booking.createdAt = db::ReadTime(row[5]);
-    booking.updatedAt = db::ReadTime(row[6]);
-    booking.createdBy = Nullable<std::string>(row[7]);
+    booking = ReadReturnedBooking(rows[0]);
   } catch (const std::exception& e) {
     logger::Printf("Failed to fetch booking %s for user %s: %s", id.c_str(), userId->c_str(),
                    e.what());

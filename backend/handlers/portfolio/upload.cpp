@@ -100,72 +100,64 @@ void UploadImage(http::ResponseWriter& w, http::Request& r) {
   std::string imageKey = "portfolio/" + number + extension;
   std::string thumbnailKey = "portfolio/" + number + "_thumb" + extension;
 
-  std::string image;
-  try {
-    image = file->ReadAll();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to read file: %s", e.what());
-    return http::Error(w, 500, "Failed to read file");
+  // Each step below that fails is logged as "<failure>: <cause>" and answered 500 <reply>.
+  auto step = [&](const char* failure, std::string_view reply, auto&& work) {
+    try {
+      work();
+      return true;
+    } catch (const std::exception& e) {
+      logger::Printf("%s: %s", failure, e.what());
+      http::Error(w, 500, reply);
+      return false;
+    }
+  };
+  std::string image, thumb;
+  if (!step("Failed to read file", "Failed to read file", [&] { image = file->ReadAll(); })) return;
+  if (!step("Failed to process image", "Failed to process image",
+            [&] { image = processImage(image, kImageQuality); })) {
+    return;
   }
-  try {
-    image = processImage(image, kImageQuality);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to process image: %s", e.what());
-    return http::Error(w, 500, "Failed to process image");
+  if (!step("Failed to read thumbnail", "Failed to read thumbnail",
+            [&] { thumb = thumbnail->ReadAll(); })) {
+    return;
   }
-  std::string thumb;
-  try {
-    thumb = thumbnail->ReadAll();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to read thumbnail: %s", e.what());
-    return http::Error(w, 500, "Failed to read thumbnail");
-  }
-  try {
-    thumb = processImage(thumb, kThumbnailQuality);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to process thumbnail: %s", e.what());
-    return http::Error(w, 500, "Failed to process thumbnail");
+  if (!step("Failed to process thumbnail", "Failed to process thumbnail",
+            [&] { thumb = processImage(thumb, kThumbnailQuality); })) {
+    return;
   }
 
   // The HTTP layer gives handlers no signal when a client leaves; the client's
   // own timeouts bound each storage call.
   const s3::Context ctx;
-  try {
-    std::istringstream body(std::move(image));
-    storage->UploadObject(ctx, kBucket, imageKey, body);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to upload image to S3: %s", e.what());
-    return http::Error(w, 500, "Failed to upload image");
+  auto upload = [&](const std::string& key, std::string& bytes) {
+    std::istringstream body(std::move(bytes));
+    storage->UploadObject(ctx, kBucket, key, body);
+  };
+  if (!step("Failed to upload image to S3", "Failed to upload image",
+            [&] { upload(imageKey, image); })) {
+    return;
   }
-  try {
-    std::istringstream body(std::move(thumb));
-    storage->UploadObject(ctx, kBucket, thumbnailKey, body);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to upload thumbnail to S3: %s", e.what());
-    return http::Error(w, 500, "Failed to upload thumbnail");
+  if (!step("Failed to upload thumbnail to S3", "Failed to upload thumbnail",
+            [&] { upload(thumbnailKey, thumb); })) {
+    return;
   }
   Image record;
-  try {
-    record.url = storage->GetObjectURL(ctx, kBucket, imageKey);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to get image URL: %s", e.what());
-    return http::Error(w, 500, "Failed to get URL");
+  if (!step("Failed to get image URL", "Failed to get URL",
+            [&] { record.url = storage->GetObjectURL(ctx, kBucket, imageKey); })) {
+    return;
   }
-  try {
-    record.thumbnailUrl = storage->GetObjectURL(ctx, kBucket, thumbnailKey);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to get thumbnail URL: %s", e.what());
-    return http::Error(w, 500, "Failed to get thumbnail URL");
+  if (!step("Failed to get thumbnail URL", "Failed to get thumbnail URL",
+            [&] { record.thumbnailUrl = storage->GetObjectURL(ctx, kBucket, thumbnailKey); })) {
+    return;
   }
 
   std::optional<std::string> tagArray;
   if (tags) tagArray = db::TextArrayLiteral(*tags);
-  try {
-    record.id = db::DB->Query(kInsertImage, record.url, record.thumbnailUrl, tagArray)[0][0]
-                    .as<std::string>();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to insert image record: %s", e.what());
-    return http::Error(w, 500, "Failed to save image record");
+  if (!step("Failed to insert image record", "Failed to save image record", [&] {
+        record.id = db::DB->Query(kInsertImage, record.url, record.thumbnailUrl, tagArray)[0][0]
+                        .as<std::string>();
+      })) {
+    return;
   }
   for (const std::string& tag : tags.value_or(std::vector<std::string>{})) {
     if (tag.empty()) continue;
