@@ -94,6 +94,14 @@ TEST_F(DeleteFromStore, RemovesTheRowAndBothStoredObjects) {
     ASSERT_EQ(gallery::Fetch(url).first, 200);
     ASSERT_EQ(gallery::Fetch(thumbnailUrl).first, 200);
 
+    // The upload is found again by the number in its key.
+    std::smatch key;
+    ASSERT_TRUE(std::regex_search(url, key, std::regex("/portfolio/(\\d+)\\."))) << url;
+    std::string lookup = "/api/portfolio/images/" + key[1].str();
+    testsupport::Reply found = server_->Send("GET", lookup);
+    ASSERT_EQ(found.status, 200) << found.body;
+    EXPECT_EQ(nlohmann::json::parse(found.body)["id"], id);
+
     testsupport::Reply reply = Delete(id);
     EXPECT_EQ(reply.status, 204);
     EXPECT_EQ(reply.body, "");
@@ -106,6 +114,7 @@ TEST_F(DeleteFromStore, RemovesTheRowAndBothStoredObjects) {
     testsupport::Reply again = Delete(id);
     EXPECT_EQ(again.status, 404) << "gone like an id that never existed";
     EXPECT_EQ(again.body, "Image not found\n");
+    EXPECT_EQ(server_->Send("GET", lookup).status, 404);
   }
 }
 
