@@ -55,6 +55,8 @@ class ConnectionPool {
 
   // Runs fn(pqxx::work&). fn commits with tx.commit(); if it returns or throws
   // without committing, the transaction is rolled back.
+  // Use tx.exec_params inside: after a failed plain tx.exec, libpqxx 6.4 has
+  // already rolled back, and later statements would run outside any transaction.
   template <typename Fn>
   void Transaction(Fn&& fn) {
     withConnection([&](pqxx::connection& c) {

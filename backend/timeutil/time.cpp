@@ -35,6 +35,9 @@ struct Cursor {
   }
 };
 
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
 // "YYYY-MM-DD" + separator + "HH:MM:SS" + optional fraction.
 bool parseDateTime(Cursor& in, bool (*isSeparator)(char), Nanos& local) {
   int year, month, day, hour, minute, second;
@@ -48,6 +51,8 @@ bool parseDateTime(Cursor& in, bool (*isSeparator)(char), Nanos& local) {
     return false;
   auto ymd = date::year{year} / month / day;
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return false;
+  // Instants are held in 64-bit nanoseconds: about 1678 to 2261.
+  if (year < kFirstYear || year > kLastYear) return false;
   long long nanos = 0;
   if (in.accept('.')) {
     int count = 0;

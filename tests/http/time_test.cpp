@@ -23,6 +23,10 @@ TEST(TimeParseTest, PostgresAndRFC3339Forms) {
       {"2025-07-01T10:00:00+0100", false, std::nullopt},
       {"2025-07-01T10:00:00Zjunk", false, std::nullopt},
       {"", false, std::nullopt},
+      // Outside what 64-bit nanoseconds hold: refused, never wrapped around.
+      {"9999-12-31T23:59:59Z", false, std::nullopt},
+      {"1600-01-01T00:00:00Z", false, std::nullopt},
+      {"2261-12-31T23:59:59Z", false, "2261-12-31T23:59:59Z"},
   };
   for (const auto& c : cases) {
     auto parsed = c.postgres ? timeutil::ParsePostgres(c.text) : timeutil::ParseRFC3339(c.text);

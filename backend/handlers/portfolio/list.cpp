@@ -10,13 +10,12 @@
 namespace portfolio {
 namespace {
 
-constexpr int64_t kDefaultLimit = 20;
 constexpr int64_t kMaxLimit = 100;
 
 // A whole decimal number with an optional sign; nullopt for anything else or on overflow.
 std::optional<int64_t> parseDecimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  // from_chars takes a "-" but not a "+".
+  if (text.starts_with('+') && text.size() > 1 && text[1] != '-') text.remove_prefix(1);
   int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
