@@ -5,7 +5,7 @@
 # the in-process time of processImage alone is measured too.
 #   bench/portfolio_writes/process-image.sh [RUNS]   (default 11)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 runs=${1:-11}
 work=$(mktemp -d /tmp/bench-process-image.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -5,7 +5,7 @@
 # temporary folder and stopped again whatever the outcome.
 #   bench/portfolio_writes/upload.sh [SECONDS]   (default 30)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source scripts/lib/pg.sh
 source scripts/lib/s3.sh
 seconds=${1:-30}
