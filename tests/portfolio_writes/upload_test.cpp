@@ -108,14 +108,22 @@ TEST_F(UploadChecks, IdentityRoleAndStorageAreCheckedBeforeAnyOfTheBodyIsRead) {
   testsupport::Reply empty = Upload("", Admin(), "text/plain");
   EXPECT_EQ(empty.status, 500) << "no form at all";
   EXPECT_EQ(empty.body, "Storage not configured\n");
-
-  if (!UseStore()) GTEST_SKIP() << "S3_ENDPOINT is not set: the 413 case needs the store";
-  testsupport::Reply tooLarge = Upload(body);
-  EXPECT_EQ(tooLarge.status, 413);
-  EXPECT_EQ(tooLarge.body, "Request body too large\n");
 }
 
 class UploadToStore : public gallery::GalleryStoreTest {};
+
+TEST_F(UploadToStore, ABodyOverTheLimitIsRefusedOnceTheChecksPass) {
+  ScopedSetting limit("UPLOAD_MAX_BYTES", "1024");
+  StartServer();
+  std::string body = uploadForm();
+
+  testsupport::Reply customer = Upload(body, testsupport::BearerFor("u-1", "verified_email"));
+  EXPECT_EQ(customer.status, 403);
+  testsupport::Reply tooLarge = Upload(body);
+  EXPECT_EQ(tooLarge.status, 413);
+  EXPECT_EQ(tooLarge.body, "Request body too large\n");
+  EXPECT_EQ(Count("SELECT count(*) FROM images"), 0);
+}
 
 TEST_F(UploadToStore, StoresBothPicturesAsJpegAndRecordsTheImage) {
   auto before = std::chrono::system_clock::now();
