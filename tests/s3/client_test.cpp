@@ -3,12 +3,14 @@
 #include "backend/internal/s3/client.h"
 
 #include <curl/curl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -119,10 +121,17 @@ TEST_F(StoreTest, FailuresCarryTheStoresStatusAndCode) {
 
 TEST_F(StoreTest, ServesManyThreadsAtOnce) {
   constexpr int kThreads = 8, kEach = 6;
+  // s3rver keeps objects as files and, after a delete, removes the folders the
+  // key leaves empty; concurrent deletes race on that clean-up and answer 500.
+  // All keys share one folder that holds an object until the end, so the race
+  // (a trait of the test server, not of S3) cannot happen here.
+  std::string folder = uniqueKey("");
+  std::string keeper = folder + "keeper";
+  upload(*client_, keeper, "keeps the folder");
   std::vector<std::string> keys;
-  for (int i = 0; i < kThreads * kEach; ++i)
-    keys.push_back(uniqueKey("object-" + std::to_string(i)));
-  std::atomic<int> failures{0};
+  for (int i = 0; i < kThreads * kEach; ++i) keys.push_back(folder + "object-" + std::to_string(i));
+  std::mutex failuresMutex;
+  std::vector<std::string> failures;
   auto run = [&](auto step) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -130,8 +139,9 @@ TEST_F(StoreTest, ServesManyThreadsAtOnce) {
         for (int i = t * kEach; i < (t + 1) * kEach; ++i) {
           try {
             step(i);
-          } catch (const std::exception&) {
-            ++failures;
+          } catch (const std::exception& error) {
+            std::lock_guard lock(failuresMutex);
+            failures.push_back(error.what());
           }
         }
       });
@@ -140,15 +150,16 @@ TEST_F(StoreTest, ServesManyThreadsAtOnce) {
   };
 
   run([&](int i) { upload(*client_, keys[i], std::string(1000 + i, 'a' + i % 26)); });
-  ASSERT_EQ(failures, 0);
+  ASSERT_THAT(failures, testing::IsEmpty());
   for (int i = 0; i < kThreads * kEach; ++i) {
     auto info = client_->HeadObject({}, kBucket, keys[i]);
     ASSERT_TRUE(info) << keys[i];
     EXPECT_EQ(info->size, 1000 + i);
   }
   run([&](int i) { client_->DeleteObject({}, kBucket, keys[i]); });
-  EXPECT_EQ(failures, 0);
+  EXPECT_THAT(failures, testing::IsEmpty());
   for (const auto& key : keys) EXPECT_FALSE(client_->HeadObject({}, kBucket, key)) << key;
+  client_->DeleteObject({}, kBucket, keeper);
 }
 
 // A peer that takes connections (into the kernel's backlog) and never answers.
