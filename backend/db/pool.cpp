@@ -1,5 +1,6 @@
 #include "backend/db/pool.h"
 
+#include "backend/db/conninfo.h"
 #include "backend/db/settings.h"
 #include "backend/logger/logger.h"
 
@@ -11,35 +12,12 @@ struct ConnectionPool::Slot {
   std::unique_ptr<pqxx::connection> connection;  // null until first use or after a break
 };
 
-namespace {
-
-// libpq key=value form: every value quoted, so no character can change the string.
-std::string quoteConninfoValue(const std::string& value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-}  // namespace
-
 std::string ServingConnectionString() {
-  std::string conninfo;
-  auto add = [&](const char* key, const std::string& value) {
-    if (value.empty()) return;
-    if (!conninfo.empty()) conninfo += ' ';
-    conninfo += key;
-    conninfo += '=';
-    conninfo += quoteConninfoValue(value);
-  };
-  add("user", Getenv("POSTGRES_USER"));
-  add("password", Getenv("POSTGRES_PASSWORD"));
-  add("host", Getenv("POSTGRES_HOST"));
-  add("port", GetenvOr("POSTGRES_PORT", "5432"));
-  add("dbname", Getenv("POSTGRES_DB"));
-  return conninfo;
+  return Conninfo({{"user", Getenv("POSTGRES_USER")},
+                   {"password", Getenv("POSTGRES_PASSWORD")},
+                   {"host", Getenv("POSTGRES_HOST")},
+                   {"port", GetenvOr("POSTGRES_PORT", "5432")},
+                   {"dbname", Getenv("POSTGRES_DB")}});
 }
 
 ConnectionPool::ConnectionPool(PoolOptions options) : options_(std::move(options)) {
@@ -59,7 +37,7 @@ std::string WithSessionOptions(const std::string& connectionString,
   std::string value = "-c statement_timeout=" + ms + " -c idle_in_transaction_session_timeout=" + ms;
   bool isURL = connectionString.rfind("postgres://", 0) == 0 ||
                connectionString.rfind("postgresql://", 0) == 0;
-  if (!isURL) return connectionString + " options=" + quoteConninfoValue(value);
+  if (!isURL) return connectionString + " options=" + QuoteConninfoValue(value);
   std::string escaped;
   for (char c : value) escaped += c == ' ' ? std::string("%20") : c == '=' ? std::string("%3D") : std::string(1, c);
   char separator = connectionString.find('?') == std::string::npos ? '?' : '&';

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/db/conninfo.h"
 #include "backend/db/settings.h"
 
 namespace db {
@@ -95,15 +96,6 @@ std::string errorText(const std::exception& e) {
   return text;
 }
 
-std::string quoteConninfoValue(const std::string& value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 // The whole file; false when it can't be opened or read to the end (a folder, say).
 bool readWhole(const char* path, std::string& out) {
   std::FILE* file = std::fopen(path, "rb");
@@ -138,21 +130,12 @@ void Reporter::Logf(const char* format, ...) {
 }
 
 std::string DefaultScratchConnectionString() {
-  std::string conninfo;
-  auto add = [&](const char* key, const std::string& value) {
-    if (value.empty()) return;
-    if (!conninfo.empty()) conninfo += ' ';
-    conninfo += key;
-    conninfo += '=';
-    conninfo += quoteConninfoValue(value);
-  };
-  add("user", Getenv("POSTGRES_USER"));
-  add("password", Getenv("POSTGRES_PASSWORD"));
-  add("host", GetenvOr("POSTGRES_HOST", "localhost"));
-  add("port", "5432");
-  add("dbname", "velmoria_test");
-  add("sslmode", "disable");
-  return conninfo;
+  return Conninfo({{"user", Getenv("POSTGRES_USER")},
+                   {"password", Getenv("POSTGRES_PASSWORD")},
+                   {"host", GetenvOr("POSTGRES_HOST", "localhost")},
+                   {"port", "5432"},
+                   {"dbname", "velmoria_test"},
+                   {"sslmode", "disable"}});
 }
 
 std::string ScratchConnectionString() {
