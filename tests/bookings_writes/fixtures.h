@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "backend/handlers/bookings/bookings.h"
-#include "backend/logger/logger.h"
 #include "tests/support/database.h"
 #include "tests/support/http.h"
+#include "tests/support/log.h"
 
 namespace bookingswrites {
 
@@ -140,41 +139,7 @@ inline TestTrigger Slow(const std::string& event, const std::string& table,
   return TestTrigger(event, table, condition, "PERFORM pg_sleep(0.1); RETURN NEW;");
 }
 
-// Log lines written while alive.
-class CapturedLog {
- public:
-  CapturedLog() { logger::SetSink(capture); }
-  ~CapturedLog() {
-    logger::SetSink(nullptr);
-    std::lock_guard lock(mu());
-    lines().clear();
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu());
-    return lines();
-  }
-  // Whether some line holds text.
-  bool Has(const std::string& text) const {
-    for (const auto& line : Lines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::mutex& mu() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-  static void capture(const std::string& line) {
-    std::lock_guard lock(mu());
-    lines().push_back(line);
-  }
-};
+using testsupport::CapturedLog;
 
 // A bookings server on the scratch database.
 class BookingsTest : public testsupport::DatabaseTest {

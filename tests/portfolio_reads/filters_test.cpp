@@ -181,7 +181,7 @@ TEST_F(ListFiltersTest, HostileInputIsOnlyEverAValue) {
   };
   for (const auto& c : cases) EXPECT_EQ(facets(c.query), c.expected) << c.query;
   EXPECT_EQ(Scratch().Query("SELECT COUNT(*) FROM images")[0][0].as<int>(), 3);
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(log_->Messages().empty());
 }
 
 TEST_F(ListFiltersTest, StatementFailuresGiveFiveHundredAndTheirLogLine) {
@@ -195,19 +195,19 @@ TEST_F(ListFiltersTest, StatementFailuresGiveFiveHundredAndTheirLogLine) {
       {"filter%5B%FF%5D=x", "Failed to list filters: "},  // the name is bound here, unchecked
   };
   for (const auto& c : cases) {
-    logLines.clear();
+    log_->Clear();
     auto r = get(std::string(kFilters) + "?" + c.query);
     EXPECT_EQ(r.status, 500) << c.query;
     EXPECT_EQ(r.body, "Internal server error\n") << c.query;
-    auto lines = messages();
+    auto lines = log_->Messages();
     ASSERT_EQ(lines.size(), 1u) << c.query;
     EXPECT_EQ(lines[0].rfind(c.logged, 0), 0u) << lines[0];
   }
   db::DB = unreachableDatabase();
-  logLines.clear();
+  log_->Clear();
   EXPECT_EQ(get(kFilters).status, 500);
-  ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0].rfind("Failed to list filters: ", 0), 0u) << messages()[0];
+  ASSERT_EQ(log_->Messages().size(), 1u);
+  EXPECT_EQ(log_->Messages()[0].rfind("Failed to list filters: ", 0), 0u) << log_->Messages()[0];
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,23 +11,15 @@
 
 #include "backend/db/read.h"
 #include "backend/handlers/portfolio/images.h"
-#include "backend/logger/logger.h"
 #include "tests/support/database.h"
 #include "tests/support/http.h"
+#include "tests/support/log.h"
 #include "tests/support/testdata.h"
 
 namespace gallerytest {
 
 using Tags = std::optional<std::vector<std::string>>;
 using Ids = std::vector<std::string>;
-
-// Every log line written while a GalleryTest runs.
-inline std::mutex logMutex;
-inline std::vector<std::string> logLines;
-inline void captureLog(const std::string& line) {
-  std::lock_guard lock(logMutex);
-  logLines.push_back(line);
-}
 
 class GalleryTest : public testsupport::DatabaseTest {
  protected:
@@ -37,11 +28,10 @@ class GalleryTest : public testsupport::DatabaseTest {
     if (IsSkipped() || HasFatalFailure()) return;
     portfolio::RegisterRoutes(router_);
     server_ = std::make_unique<testsupport::TestServer>(router_);
-    logLines.clear();
-    logger::SetSink(captureLog);
+    log_.emplace();
   }
   void TearDown() override {
-    logger::SetSink(nullptr);
+    log_.reset();
     server_.reset();
     DatabaseTest::TearDown();
   }
@@ -80,16 +70,9 @@ class GalleryTest : public testsupport::DatabaseTest {
     return out;
   }
 
-  // The lines logged so far, each without its date and time prefix.
-  std::vector<std::string> messages() {
-    std::lock_guard lock(logMutex);
-    std::vector<std::string> out;
-    for (const auto& line : logLines) out.push_back(line.substr(20, line.size() - 21));
-    return out;
-  }
-
   http::Router router_;
   std::unique_ptr<testsupport::TestServer> server_;
+  std::optional<testsupport::CapturedLog> log_;  // while a test runs
 
  private:
   int uploads_ = 0;

@@ -255,7 +255,7 @@ TEST_F(ListImagesTest, HostileInputIsOnlyEverAValue) {
   };
   for (const auto& c : cases) EXPECT_EQ(list(c.query), c.expected) << c.query;
   EXPECT_EQ(Scratch().Query("SELECT COUNT(*) FROM images")[0][0].as<int>(), 2);
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(log_->Messages().empty());
 }
 
 TEST_F(ListImagesTest, TextsTheDatabaseRefusesFailTheStatement) {
@@ -264,11 +264,11 @@ TEST_F(ListImagesTest, TextsTheDatabaseRefusesFailTheStatement) {
   // and search for "a".
   for (const char* query :
        {"tag=%FF%FE", "tags=a,%C3", "tag=a%00b", "tags=a%00", "filter%5Bcolor%5D=blue%00x"}) {
-    logLines.clear();
+    log_->Clear();
     auto reply = get(std::string(kImages) + "?" + query);
     EXPECT_EQ(reply.status, 500) << query;
     EXPECT_EQ(reply.body, "Internal server error\n") << query;
-    auto lines = messages();
+    auto lines = log_->Messages();
     ASSERT_EQ(lines.size(), 1u) << query;
     EXPECT_EQ(lines[0].rfind("Failed to list images: ", 0), 0u) << lines[0];
   }
@@ -279,7 +279,7 @@ TEST_F(ListImagesTest, AnUnreachableDatabaseGivesFiveHundred) {
   auto reply = get(std::string(kImages) + "?tag=x");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, "Internal server error\n");
-  auto lines = messages();
+  auto lines = log_->Messages();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Failed to get allowed categories: ", 0), 0u) << lines[0];
 }

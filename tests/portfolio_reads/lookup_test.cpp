@@ -25,7 +25,7 @@ TEST_F(GetImageTest, FindsTheImageByTheKeyInItsURL) {
   EXPECT_EQ(json["tag_names"], nlohmann::json::array({"nature:forest"}));
   EXPECT_EQ(reply.body.substr(0, reply.body.find(",\"url\"")), "{\"id\":\"" + id + "\"");
   EXPECT_EQ(reply.body.back(), '\n');
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(log_->Messages().empty());
 }
 
 TEST_F(GetImageTest, AShortKeyAlsoMatchesTheEndOfALongerOne) {
@@ -56,12 +56,12 @@ TEST_F(GetImageTest, KeysThatAreNotFifteenToTwentyDigitsAreNotFound) {
       {"1234567890%0A2026%2F01%2F01%20forged", "1234567890 2026/01/01 forged"},  // one line
   };
   for (const auto& c : cases) {
-    logLines.clear();
+    log_->Clear();
     auto reply = get(kPath + c.key);
     EXPECT_EQ(reply.status, 404) << c.key;
     EXPECT_EQ(reply.body, kNotFound) << c.key;
     EXPECT_EQ(reply.headers.Get("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(messages(), std::vector<std::string>{"Invalid image ID format: " + c.logged})
+    EXPECT_EQ(log_->Messages(), std::vector<std::string>{"Invalid image ID format: " + c.logged})
         << c.key;
   }
 }
@@ -92,21 +92,21 @@ TEST_F(GetImageTest, MissingImagesAndDatabaseFailuresAreNotFound) {
   // The key not followed by a dot.
   anImage(std::nullopt, 0, "222222222222222x");
   for (const std::string key : {"111111111111111", "222222222222222", "333333333333333"}) {
-    logLines.clear();
+    log_->Clear();
     auto reply = get(kPath + key);
     EXPECT_EQ(reply.status, 404) << key;
     EXPECT_EQ(reply.body, kNotFound);
-    EXPECT_EQ(messages(), std::vector<std::string>{"Failed to get image: no rows in result set"});
+    EXPECT_EQ(log_->Messages(), std::vector<std::string>{"Failed to get image: no rows in result set"});
   }
 
   anImage(std::nullopt, 0, "444444444444444");
   db::DB = unreachableDatabase();
-  logLines.clear();
+  log_->Clear();
   auto reply = get(kPath + "444444444444444");
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.body, kNotFound);
-  ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0].rfind("Failed to get image: ", 0), 0u) << messages()[0];
+  ASSERT_EQ(log_->Messages().size(), 1u);
+  EXPECT_EQ(log_->Messages()[0].rfind("Failed to get image: ", 0), 0u) << log_->Messages()[0];
 }
 
 TEST_F(GetImageTest, ARequestWithoutTheParameterIsNotFound) {
@@ -116,7 +116,7 @@ TEST_F(GetImageTest, ARequestWithoutTheParameterIsNotFound) {
   portfolio::GetImage(w, request);
   EXPECT_EQ(w.Status(), 404);
   EXPECT_EQ(w.Body(), kNotFound);
-  EXPECT_EQ(messages(), std::vector<std::string>{"Invalid image ID format: "});
+  EXPECT_EQ(log_->Messages(), std::vector<std::string>{"Invalid image ID format: "});
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 namespace {
 
-using gallery::LogCapture;
 
 // An image row with the given URLs, as another writer could leave it; its row key.
 std::string insertImage(const std::string& url, const std::string& thumbnailUrl) {
@@ -45,7 +44,7 @@ TEST_F(DeleteChecks, IdentityAndRoleComeBeforeTheLookup) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.reply);
   }
-  EXPECT_EQ(LogCapture::Count("Failed to find image"), 0) << "no lookup was made";
+  EXPECT_EQ(log_->Count("Failed to find image"), 0) << "no lookup was made";
   EXPECT_EQ(Count("SELECT count(*) FROM images"), 1);
 }
 
@@ -54,11 +53,11 @@ TEST_F(DeleteChecks, AnUnknownIdIsNotFound) {
               "http://store/velmoria/portfolio/1_thumb.jpg");
   for (const char* id : {"999999", "abc", "1%20OR%201=1", "-1", "99999999999999999999999"}) {
     SCOPED_TRACE(id);
-    LogCapture::Start();
+    log_->Clear();
     testsupport::Reply reply = Delete(id);
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, "Image not found\n");
-    EXPECT_EQ(LogCapture::Count("Failed to find image: "), 1);
+    EXPECT_EQ(log_->Count("Failed to find image: "), 1);
   }
   EXPECT_EQ(Count("SELECT count(*) FROM images"), 1);
 }
@@ -70,7 +69,7 @@ TEST_F(DeleteChecks, WithoutStorageTheRowGoesAlone) {
   EXPECT_EQ(reply.status, 204);
   EXPECT_EQ(reply.body, "");
   EXPECT_EQ(Count("SELECT count(*) FROM images"), 0);
-  EXPECT_EQ(LogCapture::Lines().size(), 0u);
+  EXPECT_EQ(log_->Lines().size(), 0u);
 }
 
 class DeleteFromStore : public gallery::GalleryStoreTest {
@@ -129,7 +128,7 @@ TEST_F(DeleteFromStore, AStoreThatRefusesTheDeletionStillLosesTheRow) {
   EXPECT_EQ(Count("SELECT count(*) FROM images"), 0);
   EXPECT_EQ(gallery::Fetch(image["url"]).first, 200) << "the object stays without a row";
   EXPECT_EQ(gallery::Fetch(image["thumbnail_url"]).first, 200);
-  EXPECT_EQ(LogCapture::Count("Failed to delete object portfolio/"), 2);
+  EXPECT_EQ(log_->Count("Failed to delete object portfolio/"), 2);
 }
 
 }  // namespace

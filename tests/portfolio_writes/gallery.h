@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -16,47 +15,12 @@
 #include "backend/auth/token_auth.h"
 #include "backend/handlers/portfolio/images.h"
 #include "backend/internal/s3/client.h"
-#include "backend/logger/logger.h"
 #include "tests/s3/fetch.h"
 #include "tests/support/database.h"
 #include "tests/support/http.h"
+#include "tests/support/log.h"
 
 namespace gallery {
-
-// The log lines written while a test runs.
-class LogCapture {
- public:
-  static void Start() {
-    std::lock_guard lock(mu());
-    lines().clear();
-    logger::SetSink(&capture);
-  }
-  static void Stop() { logger::SetSink(nullptr); }
-  static std::vector<std::string> Lines() {
-    std::lock_guard lock(mu());
-    return lines();
-  }
-  // How many lines hold text.
-  static int Count(const std::string& text) {
-    int n = 0;
-    for (const auto& line : Lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  static void capture(const std::string& line) {
-    std::lock_guard lock(mu());
-    lines().push_back(line);
-  }
-  static std::mutex& mu() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-};
 
 struct FilePart {
   std::string field;
@@ -106,7 +70,7 @@ class GalleryTest : public testsupport::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    LogCapture::Start();
+    log_.emplace();
     keptClient_ = s3::Client;
     s3::Client = nullptr;
     StartServer();
@@ -115,7 +79,7 @@ class GalleryTest : public testsupport::DatabaseTest {
   void TearDown() override {
     server_.reset();
     s3::Client = keptClient_;
-    LogCapture::Stop();
+    log_.reset();
     DatabaseTest::TearDown();
   }
 
@@ -172,6 +136,7 @@ class GalleryTest : public testsupport::DatabaseTest {
   }
 
   std::unique_ptr<testsupport::TestServer> server_;
+  std::optional<testsupport::CapturedLog> log_;  // while a test runs
 
  private:
   std::unique_ptr<http::Router> router_;

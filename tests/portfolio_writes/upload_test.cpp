@@ -11,7 +11,6 @@
 namespace {
 
 using gallery::FilePart;
-using gallery::LogCapture;
 using gallery::MultipartBody;
 
 std::string picture() { return testpictures::Encode(testpictures::Gradient(64, 48), ".png"); }
@@ -102,7 +101,7 @@ TEST_F(UploadChecks, IdentityRoleAndStorageAreCheckedBeforeAnyOfTheBodyIsRead) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.reply);
   }
-  EXPECT_EQ(LogCapture::Count("S3 client not initialized"), 1);
+  EXPECT_EQ(log_->Count("S3 client not initialized"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM images"), 0);
 
   testsupport::Reply empty = Upload("", Admin(), "text/plain");
@@ -271,8 +270,8 @@ TEST_F(UploadToStore, RefusesAFormWithoutBothPictures) {
     testsupport::Reply reply = Upload(c.body, Admin(), c.contentType);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.reply);
-    EXPECT_EQ(LogCapture::Count(c.log), 1) << testing::PrintToString(LogCapture::Lines());
-    LogCapture::Start();
+    EXPECT_EQ(log_->Count(c.log), 1) << testing::PrintToString(log_->Lines());
+    log_->Clear();
   }
   EXPECT_EQ(StoredKeys(), storedBefore);
   EXPECT_EQ(Count("SELECT count(*) FROM images"), 0);
@@ -299,8 +298,8 @@ TEST_F(UploadToStore, APictureThatCannotBeDecodedIsAServerFailureAndNothingIsSto
         {{"tags", "a"}}, {{"file", "p.png", c.file}, {"thumbnail", "t.webp", c.thumb}}));
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, c.reply);
-    EXPECT_EQ(LogCapture::Count(c.log), 1) << testing::PrintToString(LogCapture::Lines());
-    LogCapture::Start();
+    EXPECT_EQ(log_->Count(c.log), 1) << testing::PrintToString(log_->Lines());
+    log_->Clear();
   }
   EXPECT_EQ(StoredKeys(), storedBefore);
   EXPECT_EQ(Count("SELECT count(*) FROM images"), 0);
@@ -316,8 +315,8 @@ TEST_F(UploadToStore, AStoreThatRefusesThePictureLeavesNothingStored) {
   testsupport::Reply reply = Upload(uploadForm());
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, "Failed to upload image\n");
-  EXPECT_EQ(LogCapture::Count("Failed to upload image to S3: PUT velmoria/portfolio/"), 1);
-  EXPECT_EQ(LogCapture::Count("status 403, InvalidAccessKeyId"), 1);
+  EXPECT_EQ(log_->Count("Failed to upload image to S3: PUT velmoria/portfolio/"), 1);
+  EXPECT_EQ(log_->Count("status 403, InvalidAccessKeyId"), 1);
   EXPECT_EQ(StoredKeys(), storedBefore);
   EXPECT_EQ(Count("SELECT count(*) FROM images"), 0);
 }
@@ -386,7 +385,7 @@ TEST_F(UploadToStore, LaterStorageFailuresLeaveWhatWasStoredAndNoRow) {
     testsupport::Reply reply = Upload(uploadForm("photo.png", "a"));
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, c.reply);
-    EXPECT_EQ(LogCapture::Count(c.log), 1) << testing::PrintToString(LogCapture::Lines());
+    EXPECT_EQ(log_->Count(c.log), 1) << testing::PrintToString(log_->Lines());
     std::vector<std::string> added;
     for (const auto& key : StoredKeys()) {
       if (!storedBefore.count(key)) added.push_back(key);
@@ -395,7 +394,7 @@ TEST_F(UploadToStore, LaterStorageFailuresLeaveWhatWasStoredAndNoRow) {
     EXPECT_TRUE(std::regex_match(added[0], std::regex("portfolio/\\d+\\.png")));
     EXPECT_EQ(Count("SELECT count(*) FROM images"), 0);
     EXPECT_EQ(Count("SELECT count(*) FROM tags"), 0);
-    LogCapture::Start();
+    log_->Clear();
   }
 }
 
@@ -406,7 +405,7 @@ TEST_F(UploadToStore, ARecordThatCannotBeSavedLeavesBothObjectsAndNoRow) {
   testsupport::Reply reply = Upload(uploadForm("photo.png", "a"));
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, "Failed to save image record\n");
-  EXPECT_EQ(LogCapture::Count("Failed to insert image record: "), 1);
+  EXPECT_EQ(log_->Count("Failed to insert image record: "), 1);
   EXPECT_EQ(StoredKeys().size(), storedBefore.size() + 2);
   EXPECT_EQ(Count("SELECT count(*) FROM images"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM tags"), 0);
@@ -419,7 +418,7 @@ TEST_F(UploadToStore, ATagThatCannotBeRegisteredChangesNeitherTheRowNorTheReply)
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(nlohmann::json::parse(reply.body)["tag_names"],
             nlohmann::json({"first", "refused", "last"}));
-  EXPECT_EQ(LogCapture::Count("Failed to insert tag refused: "), 1);
+  EXPECT_EQ(log_->Count("Failed to insert tag refused: "), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM images WHERE tag_names = '{first,refused,last}'"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM tags WHERE name IN ('first', 'last')"), 2);
   EXPECT_EQ(Count("SELECT count(*) FROM tags WHERE name = 'refused'"), 0);

@@ -1,0 +1,56 @@
+#include "tests/support/log.h"
+
+#include <mutex>
+
+#include "backend/logger/logger.h"
+
+namespace testsupport {
+namespace {
+
+std::mutex linesMutex;
+std::vector<std::string> capturedLines;
+
+void capture(const std::string& line) {
+  std::lock_guard lock(linesMutex);
+  capturedLines.push_back(line);
+}
+
+}  // namespace
+
+CapturedLog::CapturedLog() {
+  Clear();
+  logger::SetSink(capture);
+}
+
+CapturedLog::~CapturedLog() {
+  logger::SetSink(nullptr);
+  Clear();
+}
+
+std::vector<std::string> CapturedLog::Lines() const {
+  std::lock_guard lock(linesMutex);
+  return capturedLines;
+}
+
+std::vector<std::string> CapturedLog::Messages() const {
+  constexpr size_t kPrefix = sizeof "YYYY/MM/DD HH:MM:SS " - 1;
+  std::vector<std::string> messages;
+  for (std::string line : Lines()) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    messages.push_back(line.size() >= kPrefix ? line.substr(kPrefix) : line);
+  }
+  return messages;
+}
+
+int CapturedLog::Count(const std::string& text) const {
+  int n = 0;
+  for (const auto& line : Lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+void CapturedLog::Clear() {
+  std::lock_guard lock(linesMutex);
+  capturedLines.clear();
+}
+
+}  // namespace testsupport
