@@ -127,7 +127,9 @@ TEST_F(UploadToStore, ABodyOverTheLimitIsRefusedOnceTheChecksPass) {
 TEST_F(UploadToStore, StoresBothPicturesAsJpegAndRecordsTheImage) {
   auto before = std::chrono::system_clock::now();
   testsupport::Reply reply =
-      Upload(uploadForm("Forest.PNG", "  nature:forest , sky,,sky, colour:green:dark ,"));
+      // Blanks, a no-break space and an ideographic space are trimmed as searches trim them.
+      Upload(uploadForm("Forest.PNG",
+                        "  nature:forest\u00a0, sky,,sky, \u3000colour:green:dark ,"));
   auto after = std::chrono::system_clock::now();
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.headers.Get("Content-Type"), "application/json");

@@ -7,6 +7,7 @@
 #include "backend/handlers/portfolio/image_processing.h"
 #include "backend/handlers/portfolio/images.h"
 #include "backend/handlers/portfolio/multipart_form.h"
+#include "backend/handlers/portfolio/search_params.h"
 #include "backend/internal/s3/uploader.h"
 #include "backend/logger/logger.h"
 #include "backend/mw/auth.h"
@@ -23,25 +24,12 @@ constexpr const char* kInsertImage =
 constexpr const char* kInsertTag =
     "INSERT INTO tags (name) VALUES ($1) ON CONFLICT (name) DO NOTHING";
 
-std::string_view trimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  size_t start = text.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
-}
-
-// The "tags" value split at every comma, each name trimmed; empty names keep their
-// places. No list at all (not an empty one) without a value.
+// The "tags" value split at every comma and trimmed as searches are, so that a
+// search finds the names as stored; empty names keep their places. No list at
+// all (not an empty one) without a value.
 std::optional<std::vector<std::string>> parseTags(const std::optional<std::string>& field) {
   if (!field || field->empty()) return std::nullopt;
-  std::vector<std::string> tags;
-  std::string_view rest = *field;
-  for (;;) {
-    size_t comma = rest.find(',');
-    tags.emplace_back(trimSpace(rest.substr(0, comma)));
-    if (comma == std::string_view::npos) return tags;
-    rest.remove_prefix(comma + 1);
-  }
+  return SplitTerms(*field);
 }
 
 // The file name's extension from its last dot, lower-cased; ".jpg" when it has no dot.
