@@ -142,11 +142,13 @@ std::optional<Time> ParsePostgres(std::string_view text) {
 }
 
 const date::time_zone* localZone() {
-  // TZ names the zone when set (as in the C library); otherwise /etc/localtime.
+  // As in the C library, which writes the log's time stamps: TZ names the zone
+  // when set, set but empty means UTC, and unset means /etc/localtime.
   try {
     const char* tz = std::getenv("TZ");
-    if (tz && *tz) return date::locate_zone(*tz == ':' ? tz + 1 : tz);
-    return date::current_zone();
+    if (!tz) return date::current_zone();
+    if (*tz == '\0') return date::locate_zone("Etc/UTC");
+    return date::locate_zone(*tz == ':' ? tz + 1 : tz);
   } catch (const std::exception&) {
     return date::locate_zone("Etc/UTC");
   }
