@@ -9,8 +9,7 @@
 
 #include "backend/handlers/bookings/bookings.h"
 #include "backend/timeutil/time.h"
-#include "tests/support/database.h"
-#include "tests/support/http.h"
+#include "tests/support/routes.h"
 
 namespace bookingsreads {
 
@@ -24,19 +23,9 @@ struct ReplyCase {
   const char* body;
 };
 
-class BookingsReadTest : public testsupport::DatabaseTest {
+class BookingsReadTest : public testsupport::RoutesTest {
  protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    bookings::InitPackage();
-    bookings::RegisterRoutes(router_);
-    server_ = std::make_unique<testsupport::TestServer>(router_);
-  }
-  void TearDown() override {
-    server_.reset();
-    DatabaseTest::TearDown();
-  }
+  BookingsReadTest() : RoutesTest(bookings::RegisterRoutes) { bookings::InitPackage(); }
 
   // GET as the user (no Authorization header when userId is nullopt).
   testsupport::Reply Get(const std::string& target, const Text& userId) {
@@ -125,9 +114,6 @@ class BookingsReadTest : public testsupport::DatabaseTest {
   static std::string localTime(const std::string& rfc3339) {
     return timeutil::FormatRFC3339(timeutil::InLocalZone(timeutil::ParseRFC3339(rfc3339)->instant));
   }
-
-  http::Router router_;
-  std::unique_ptr<testsupport::TestServer> server_;
 
  private:
   static const char* c(const Text& value) { return value ? value->c_str() : nullptr; }

@@ -12,6 +12,7 @@
 #include "tests/support/database.h"
 #include "tests/support/http.h"
 #include "tests/support/log.h"
+#include "tests/support/routes.h"
 
 namespace bookingswrites {
 
@@ -142,18 +143,9 @@ inline TestTrigger Slow(const std::string& event, const std::string& table,
 using testsupport::CapturedLog;
 
 // A bookings server on the scratch database.
-class BookingsTest : public testsupport::DatabaseTest {
+class BookingsTest : public testsupport::RoutesTest {
  protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    bookings::RegisterRoutes(router_);
-    server_ = std::make_unique<testsupport::TestServer>(router_);
-  }
-  void TearDown() override {
-    server_.reset();
-    DatabaseTest::TearDown();
-  }
+  BookingsTest() : RoutesTest(bookings::RegisterRoutes) {}
 
   // A request as the given customer ("" sends no token).
   testsupport::Reply send(const std::string& method, const std::string& target,
@@ -165,9 +157,6 @@ class BookingsTest : public testsupport::DatabaseTest {
     if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
     return server_->Send(method, target, headers, body);
   }
-
-  http::Router router_;
-  std::unique_ptr<testsupport::TestServer> server_;
 };
 
 // A start time the given interval from now, as RFC 3339 text, to the

@@ -11,9 +11,8 @@
 
 #include "backend/db/read.h"
 #include "backend/handlers/portfolio/images.h"
-#include "tests/support/database.h"
-#include "tests/support/http.h"
 #include "tests/support/log.h"
+#include "tests/support/routes.h"
 #include "tests/support/testdata.h"
 
 namespace gallerytest {
@@ -21,19 +20,17 @@ namespace gallerytest {
 using Tags = std::optional<std::vector<std::string>>;
 using Ids = std::vector<std::string>;
 
-class GalleryTest : public testsupport::DatabaseTest {
+class GalleryTest : public testsupport::RoutesTest {
  protected:
+  GalleryTest() : RoutesTest(portfolio::RegisterRoutes) {}
   void SetUp() override {
-    DatabaseTest::SetUp();
+    RoutesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    portfolio::RegisterRoutes(router_);
-    server_ = std::make_unique<testsupport::TestServer>(router_);
     log_.emplace();
   }
   void TearDown() override {
     log_.reset();
-    server_.reset();
-    DatabaseTest::TearDown();
+    RoutesTest::TearDown();
   }
 
   // An image uploaded with the image key, minute minutes after a fixed instant (a higher minute
@@ -70,8 +67,6 @@ class GalleryTest : public testsupport::DatabaseTest {
     return out;
   }
 
-  http::Router router_;
-  std::unique_ptr<testsupport::TestServer> server_;
   std::optional<testsupport::CapturedLog> log_;  // while a test runs
 
  private:

@@ -3,23 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/handlers/portfolio/images.h"
-#include "tests/support/database.h"
-#include "tests/support/http.h"
+#include "tests/support/routes.h"
 
 namespace {
 
-class TagSuggestionsTest : public testsupport::DatabaseTest {
+class TagSuggestionsTest : public testsupport::RoutesTest {
  protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    portfolio::RegisterRoutes(router_);
-    server_ = std::make_unique<testsupport::TestServer>(router_);
-  }
-  void TearDown() override {
-    server_.reset();
-    DatabaseTest::TearDown();
-  }
+  TagSuggestionsTest() : RoutesTest(portfolio::RegisterRoutes) {}
   void addTags(std::initializer_list<std::string> names) {
     for (const auto& name : names) Scratch().Query("INSERT INTO tags (name) VALUES ($1)", name);
   }
@@ -36,9 +26,6 @@ class TagSuggestionsTest : public testsupport::DatabaseTest {
     }
     return out;
   }
-
-  http::Router router_;
-  std::unique_ptr<testsupport::TestServer> server_;
 };
 
 using Names = std::vector<std::string>;
