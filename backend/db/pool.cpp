@@ -12,6 +12,13 @@ struct ConnectionPool::Slot {
   std::unique_ptr<pqxx::connection> connection;  // null until first use or after a break
 };
 
+void RefuseNul(std::string_view value) {
+  // The database's own words for such a text.
+  if (value.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("invalid byte sequence for encoding \"UTF8\": 0x00");
+  }
+}
+
 std::string ServingConnectionString() {
   return Conninfo({{"user", Getenv("POSTGRES_USER")},
                    {"password", Getenv("POSTGRES_PASSWORD")},

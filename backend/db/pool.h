@@ -16,12 +16,30 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pqxx/pqxx>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace db {
+
+// Throws std::invalid_argument when a text to be bound holds a NUL byte:
+// PostgreSQL can't store one, and libpq would silently bind the text up to it,
+// so "5\0x" would select row 5.
+void RefuseNul(std::string_view value);
+
+namespace detail {
+inline void checkParameter(const std::string& value) { RefuseNul(value); }
+inline void checkParameter(std::string_view value) { RefuseNul(value); }
+template <typename T>
+void checkParameter(const std::optional<T>& value) {
+  if (value) checkParameter(*value);
+}
+template <typename T>
+void checkParameter(const T&) {}  // numbers, literals, already checked lists
+}  // namespace detail
 
 struct PoolOptions {
   std::string connectionString;  // libpq key=value text or a postgres:// URL
@@ -45,6 +63,7 @@ class ConnectionPool {
   // One statement with bound parameters ($1, $2, ...), outside any explicit transaction.
   template <typename... Args>
   pqxx::result Query(const std::string& sql, Args&&... args) {
+    (detail::checkParameter(args), ...);
     pqxx::result out;
     withConnection([&](pqxx::connection& c) {
       pqxx::nontransaction tx(c);

@@ -41,8 +41,6 @@ Match Router::Find(const std::string& method, const std::string& path) const {
       auto decoded = PercentDecode(segments[i], false);
       if (!decoded) {
         matched = false;
-      } else if (isParameter(route.segments[i]) && decoded->empty()) {
-        matched = false;
       } else if (isParameter(route.segments[i])) {
         params.emplace_back(route.segments[i].substr(1, route.segments[i].size() - 2), *decoded);
       } else {

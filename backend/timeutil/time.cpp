@@ -160,4 +160,19 @@ Time InLocalZone(Nanos instant) {
 
 std::string FormatForPostgres(Nanos instant) { return FormatRFC3339(Time{instant, seconds(0)}); }
 
+std::string FormatSecondsForPostgres(std::chrono::sys_seconds instant) {
+  auto day = date::floor<date::days>(instant);
+  date::year_month_day ymd{day};
+  date::hh_mm_ss<seconds> time{instant - day};
+  int year = static_cast<int>(ymd.year());
+  bool beforeChrist = year <= 0;  // no year 0 in PostgreSQL: 0 is 1 BC
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ%s",
+                beforeChrist ? 1 - year : year, static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                beforeChrist ? " BC" : "");
+  return text;
+}
+
 }  // namespace timeutil

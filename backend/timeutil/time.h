@@ -34,4 +34,8 @@ Time InLocalZone(Nanos instant);
 // The instant written for PostgreSQL ("2025-07-01T09:00:00.5Z"), safe to bind to timestamptz.
 std::string FormatForPostgres(Nanos instant);
 
+// The same for a whole second of any year from 0 to 9999, beyond the range of
+// Nanos ("0001-12-31T23:00:00Z BC" for year 0, as PostgreSQL counts years).
+std::string FormatSecondsForPostgres(std::chrono::sys_seconds instant);
+
 }  // namespace timeutil

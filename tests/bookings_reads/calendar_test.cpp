@@ -352,9 +352,8 @@ TEST_F(CalendarRouteTest, ChecksIdentifierThenCallerThenOwner) {
   ExpectReplies({
       {calendar("nonexistent-id"), std::nullopt, 404, "Booking not found\n"},
       {calendar("nonexistent-id"), owner, 404, "Booking not found\n"},
-      // The router answers an empty identifier itself, with its own 404.
-      {calendar(""), owner, 404, nullptr},
-      {calendar(""), std::nullopt, 404, nullptr},
+      {calendar(""), owner, 404, "Booking not found\n"},
+      {calendar(""), std::nullopt, 404, "Booking not found\n"},
       {calendar("ABCDEF012345"), owner, 404, "Booking not found\n"},
       {calendar(booking), std::nullopt, 401, "Authentication required\n"},
       {calendar("0123456789ab"), std::nullopt, 401, "Authentication required\n"},

@@ -138,9 +138,8 @@ TEST_F(BookingDetailTest, ChecksIdentifierThenCallerThenOwner) {
   ExpectReplies({
       {"/api/bookings/nonexistent-id", std::nullopt, 404, "Booking not found\n"},
       {"/api/bookings/nonexistent-id", owner, 404, "Booking not found\n"},
-      // The router answers an empty identifier itself, with its own 404.
-      {"/api/bookings/", owner, 404, nullptr},
-      {"/api/bookings/", std::nullopt, 404, nullptr},
+      {"/api/bookings/", owner, 404, "Booking not found\n"},
+      {"/api/bookings/", std::nullopt, 404, "Booking not found\n"},
       {"/api/bookings/ABCDEF012345", owner, 404, "Booking not found\n"},
       {"/api/bookings/" + booking + "%0A", owner, 404, "Booking not found\n"},
       {"/api/bookings/" + booking, std::nullopt, 401, "Authentication required\n"},

@@ -172,6 +172,16 @@ TEST_F(BookingListTest, StatusAndDateFilters) {
       // London's 2 July begins at 23:00 UTC on 1 July, still within UTC's 1 July.
       {"?start_date=2025-07-02&end_date=2025-07-01", {lastSecondJuly1}},
       {"?start_date=2025-07-03&end_date=2025-07-01", {}},
+      // Every four-digit year is a date, also far outside the years bookings are made in.
+      {"?start_date=0000-01-01&end_date=9999-12-31",
+       {jan14Late, jan15Start, beforeLondonMidnight, lateJune30, lastSecondJuly1,
+        firstSecondJuly2}},
+      {"?start_date=1600-01-01&end_date=2300-01-01",
+       {jan14Late, jan15Start, beforeLondonMidnight, lateJune30, lastSecondJuly1,
+        firstSecondJuly2}},
+      {"?start_date=9999-12-31", {}},
+      {"?end_date=0000-12-31", {}},
+      {"?end_date=1677-12-31", {}},
   };
   for (const auto& c : cases) {
     Json page = list(c.query, owner);

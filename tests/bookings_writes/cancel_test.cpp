@@ -37,6 +37,7 @@ TEST_F(DeleteBookingTest, MalformedIdentifierBeforeIdentityBeforeEverythingElse)
       {customer, "nonexistent-id", 404, "Booking not found"},
       {customer, "0123456789AB", 404, "Booking not found"},
       {customer, "0123456789a", 404, "Booking not found"},
+      {customer, "", 404, "Booking not found"},
       {"", booking, 401, "Authentication required"},
   };
   for (const auto& c : cases) {

@@ -40,6 +40,7 @@ TEST_F(EditBookingTest, ChecksInOrderAndChangesNothingWhenRefused) {
       {"", "nonexistent-id", "garbage", 404, "Booking not found"},
       {customer, "0123456789AB", future, 404, "Booking not found"},
       {customer, "0123456789abc", future, 404, "Booking not found"},
+      {customer, "", future, 404, "Booking not found"},
       {"", booking, "garbage", 401, "Authentication required"},
       {customer, booking, "", 400, "Invalid request"},
       {customer, booking, "{", 400, "Invalid request"},

@@ -79,6 +79,8 @@ TEST(CreateBookingRequestTest, RefusesWhatDoesNotDecode) {
       R"({"notes":5})",
       R"({"notes":["x"]})",
       "{\"notes\":\"\xff\"}",  // invalid UTF-8
+      R"({"notes":"before\u0000after"})",  // no text in the database can hold U+0000
+      R"({"service_ids":["s1\u0000x"]})",
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);

@@ -43,7 +43,9 @@ TEST(RouterTest, MatchesMethodAndPathWithParameters) {
       {"GET", "/api/bookings/abc123", 0, "abc123", ""},
       {"GET", "/api/bookings/a%2Fb", 0, "a/b", ""},
       {"GET", "/api/bookings/x/calendar", 0, "x", ""},
-      {"GET", "/api/bookings/", 404, "", ""},  // a parameter is never empty
+      // An empty parameter reaches the handler, which answers for it.
+      {"GET", "/api/bookings/", 0, "", ""},
+      {"GET", "/api/bookings//calendar", 0, "", ""},
       {"PUT", "/api/bookings/abc", 405, "", "GET, DELETE"},
       {"PATCH", "/api/bookings", 405, "", "GET, POST"},
       {"GET", "/api/booking", 404, "", ""},

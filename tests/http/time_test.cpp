@@ -44,3 +44,18 @@ TEST(TimeParseTest, KeepsTheOffsetItWasGiven) {
 }
 
 }  // namespace
+
+TEST(TimeFormatTest, WholeSecondsOfAnyFourDigitYearAsPostgresReadsThem) {
+  using namespace std::chrono;
+  const struct {
+    sys_seconds instant;
+    const char* text;
+  } cases[] = {
+      {sys_days{year{2025} / 7 / 1} + seconds(86399), "2025-07-01T23:59:59Z"},
+      {sys_days{year{9999} / 12 / 31} + seconds(86399), "9999-12-31T23:59:59Z"},
+      {sys_days{year{1} / 1 / 1}, "0001-01-01T00:00:00Z"},
+      {sys_days{year{0} / 12 / 31} + hours(23), "0001-12-31T23:00:00Z BC"},  // year 0 is 1 BC
+      {sys_days{year{1600} / 1 / 1} - seconds(75), "1599-12-31T23:58:45Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(timeutil::FormatSecondsForPostgres(c.instant), c.text);
+}

@@ -109,8 +109,14 @@ TEST_F(GetImageTest, MissingImagesAndDatabaseFailuresAreNotFound) {
   EXPECT_EQ(log_->Messages()[0].rfind("Failed to get image: ", 0), 0u) << log_->Messages()[0];
 }
 
-TEST_F(GetImageTest, ARequestWithoutTheParameterIsNotFound) {
-  // The router never routes an empty segment here; the handler still answers 404 on its own.
+TEST_F(GetImageTest, AnEmptyOrMissingParameterIsNotFound) {
+  auto reply = get(kPath);
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, kNotFound);
+  EXPECT_EQ(log_->Messages(), std::vector<std::string>{"Invalid image ID format: "});
+  log_->Clear();
+
+  // A route without the parameter reads it as empty.
   http::Request request("GET", "/api/portfolio/images", {}, nullptr);
   http::ResponseWriter w;
   portfolio::GetImage(w, request);

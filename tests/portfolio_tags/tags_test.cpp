@@ -87,4 +87,12 @@ TEST_F(TagSuggestionsTest, DatabaseFailureIs500) {
   EXPECT_EQ(reply.body, "Internal server error\n");
 }
 
+TEST_F(TagSuggestionsTest, ANulInTheQueryFailsInsteadOfMatchingLess) {
+  addTags({"na"});
+  // Bound up to the NUL, "na%00x" would be the exact match "na".
+  auto reply = server_->Send("GET", "/api/portfolio/tags?q=na%00x");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "Internal server error\n");
+}
+
 }  // namespace

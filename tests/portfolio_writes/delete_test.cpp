@@ -49,9 +49,12 @@ TEST_F(DeleteChecks, IdentityAndRoleComeBeforeTheLookup) {
 }
 
 TEST_F(DeleteChecks, AnUnknownIdIsNotFound) {
-  insertImage("http://store/velmoria/portfolio/1.jpg",
-              "http://store/velmoria/portfolio/1_thumb.jpg");
-  for (const char* id : {"999999", "abc", "1%20OR%201=1", "-1", "99999999999999999999999"}) {
+  std::string kept = insertImage("http://store/velmoria/portfolio/1.jpg",
+                                 "http://store/velmoria/portfolio/1_thumb.jpg");
+  for (const std::string& id : {std::string("999999"), std::string("abc"),
+                                std::string("1%20OR%201=1"), std::string("-1"),
+                                std::string("99999999999999999999999"), std::string(""),
+                                kept + "%00x" /* never bound as the kept id */}) {
     SCOPED_TRACE(id);
     log_->Clear();
     testsupport::Reply reply = Delete(id);

@@ -73,13 +73,15 @@ std::optional<date::year_month_day> parseDate(std::string_view text) {
 }
 
 // Midnight at the start of the date in London (23:00 UTC the day before in summer).
-timeutil::Nanos londonMidnight(date::year_month_day day) {
+// Both bounds stay in whole seconds: any four-digit year is a date, and
+// nanoseconds would overflow outside about 1678 to 2261.
+date::sys_seconds londonMidnight(date::year_month_day day) {
   auto local = date::local_days{day};
   return londonLocation->to_sys(local, date::choose::earliest);
 }
 
 // The last second of the date in UTC, inclusive.
-timeutil::Nanos utcEndOfDay(date::year_month_day day) {
+date::sys_seconds utcEndOfDay(date::year_month_day day) {
   return date::sys_days{day} + std::chrono::seconds(86399);
 }
 
@@ -125,12 +127,12 @@ void GetAllUserBookingsHandler(http::ResponseWriter& w, http::Request& r) {
   if (req.startDate) {
     auto day = parseDate(*req.startDate);
     if (!day) return http::Error(w, 400, "Invalid start_date format, use YYYY-MM-DD");
-    query.filter(" AND start_time >= $%d", timeutil::FormatForPostgres(londonMidnight(*day)));
+    query.filter(" AND start_time >= $%d", timeutil::FormatSecondsForPostgres(londonMidnight(*day)));
   }
   if (req.endDate) {
     auto day = parseDate(*req.endDate);
     if (!day) return http::Error(w, 400, "Invalid end_date format, use YYYY-MM-DD");
-    query.filter(" AND start_time <= $%d", timeutil::FormatForPostgres(utcEndOfDay(*day)));
+    query.filter(" AND start_time <= $%d", timeutil::FormatSecondsForPostgres(utcEndOfDay(*day)));
   }
   const size_t next = query.args.size() + 1;
   query.page += logger::Sprintf(" ORDER BY start_time ASC LIMIT $%zu OFFSET $%zu", next, next + 1);

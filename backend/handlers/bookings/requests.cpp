@@ -21,11 +21,21 @@ const json* member(const json& object, const char* key) {
   return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
+// The database can't store U+0000 in a text, so a request holding one is refused
+// here rather than stored cut short.
+std::string storableText(const json& value, const char* key) {
+  std::string text = value.get<std::string>();
+  if (text.find('\0') != std::string::npos) {
+    throw std::invalid_argument(std::string(key) + " holds a NUL character");
+  }
+  return text;
+}
+
 std::optional<std::string> optionalText(const json& object, const char* key) {
   const json* value = member(object, key);
   if (!value) return std::nullopt;
   if (!value->is_string()) throw std::invalid_argument(std::string(key) + " is not a string");
-  return value->get<std::string>();
+  return storableText(*value, key);
 }
 
 std::optional<timeutil::Time> optionalTime(const json& object, const char* key) {
@@ -45,7 +55,7 @@ std::vector<std::string> textList(const json& object, const char* key) {
     if (!item.is_string()) {
       throw std::invalid_argument(std::string(key) + " holds an element that is not a string");
     }
-    items.push_back(item.get<std::string>());
+    items.push_back(storableText(item, key));
   }
   return items;
 }
