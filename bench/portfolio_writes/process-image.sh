@@ -3,15 +3,16 @@
 # strip, quality 85) on the same 12-megapixel photograph, alternating, in one run.
 # Each run is a fresh process timed with /usr/bin/time (wall time and peak RSS);
 # the in-process time of processImage alone is measured too.
-#   bench/portfolio_writes/process-image.sh [RUNS]   (default 11)
+#
+#   bench/portfolio_writes/process-image.sh
+#
+# Builds build/ (portfolio_handlers) and process_image.cpp against it. Settings: RUNS (11).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-runs=${1:-11}
-work=$(mktemp -d /tmp/bench-process-image.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+source bench/lib.sh
+runs=${RUNS:-11}
 
-cmake -S . -B build >/dev/null
-cmake --build build -j2 --target portfolio_handlers >/dev/null
+bench_build build portfolio_handlers
 g++ -std=c++20 -O2 -I. bench/portfolio_writes/process_image.cpp -o "$work/process_image" \
   build/libportfolio_handlers.a build/libdb.a build/liblogger.a \
   $(pkg-config --cflags --libs vips-cpp)
@@ -28,7 +29,6 @@ measure() {  # prints "seconds kilobytes"
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
   cat "$work/time"
 }
-median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 
 : >"$work/vips"
 : >"$work/magick"
@@ -39,11 +39,11 @@ for ((i = 0; i < runs; i++)); do
 done
 "$work/process_image" "$work/photo.jpg" 85 "$runs" >"$work/inprocess"
 
-vips_s=$(cut -d' ' -f1 "$work/vips" | median)
-vips_kb=$(cut -d' ' -f2 "$work/vips" | median)
-magick_s=$(cut -d' ' -f1 "$work/magick" | median)
-magick_kb=$(cut -d' ' -f2 "$work/magick" | median)
-inproc_ms=$(median <"$work/inprocess")
+vips_s=$(cut -d' ' -f1 "$work/vips" | bench_median)
+vips_kb=$(cut -d' ' -f2 "$work/vips" | bench_median)
+magick_s=$(cut -d' ' -f1 "$work/magick" | bench_median)
+magick_kb=$(cut -d' ' -f2 "$work/magick" | bench_median)
+inproc_ms=$(bench_median <"$work/inprocess")
 echo "outputs: processImage $(identify -format '%wx%h' "$work/vips.jpg"), $(stat -c %s "$work/vips.jpg") bytes;" \
   "convert $(identify -format '%wx%h' "$work/magick.jpg"), $(stat -c %s "$work/magick.jpg") bytes"
 echo "runs: $runs of each, alternating"
