@@ -1,5 +1,7 @@
 #include "backend/db/pool.h"
 
+#include <libpq-fe.h>
+
 #include "backend/db/conninfo.h"
 #include "backend/db/settings.h"
 #include "backend/logger/logger.h"
@@ -28,6 +30,15 @@ std::string ServingConnectionString() {
 }
 
 ConnectionPool::ConnectionPool(PoolOptions options) : options_(std::move(options)) {
+  char* error = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(options_.connectionString.c_str(), &error);
+  if (!parsed) {
+    std::string message = error ? error : "out of memory";
+    PQfreemem(error);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    throw std::invalid_argument(message);
+  }
+  PQconninfoFree(parsed);
   if (options_.size < 1) options_.size = 1;
   for (int i = 0; i < options_.size; ++i) {
     slots_.push_back(std::make_unique<Slot>());
@@ -39,6 +50,7 @@ ConnectionPool::~ConnectionPool() = default;
 
 std::string WithSessionOptions(const std::string& connectionString,
                                std::chrono::milliseconds statementTimeout) {
+  if (statementTimeout.count() == 0) return connectionString;
   // Carried in the connection string so that they hold on every reconnect.
   std::string ms = std::to_string(statementTimeout.count());
   std::string value = "-c statement_timeout=" + ms + " -c idle_in_transaction_session_timeout=" + ms;

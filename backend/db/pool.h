@@ -45,6 +45,8 @@ struct PoolOptions {
   std::string connectionString;  // libpq key=value text or a postgres:// URL
   int size = 8;
   std::chrono::milliseconds acquireTimeout{5000};
+  // Bounds every statement and every idle moment inside a transaction; zero
+  // leaves statements unbounded (start-up checks, schema scripts).
   std::chrono::milliseconds statementTimeout{15000};
 };
 
@@ -55,6 +57,8 @@ struct PoolExhausted : std::runtime_error {
 
 class ConnectionPool {
  public:
+  // Opens nothing yet; throws std::invalid_argument when libpq can't read the
+  // connection string.
   explicit ConnectionPool(PoolOptions options);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
@@ -107,7 +111,8 @@ class ConnectionPool {
   std::vector<Slot*> idle_;
 };
 
-// The connection string with the session's statement bounds added.
+// The connection string with the session's statement bounds added; unchanged
+// for a zero timeout.
 std::string WithSessionOptions(const std::string& connectionString,
                                std::chrono::milliseconds statementTimeout);
 

@@ -132,7 +132,7 @@ void Reporter::Logf(const char* format, ...) {
 std::string DefaultScratchConnectionString() {
   return Conninfo({{"user", Getenv("POSTGRES_USER")},
                    {"password", Getenv("POSTGRES_PASSWORD")},
-                   {"host", GetenvOr("POSTGRES_HOST", "localhost")},
+                   {"host", "localhost"},
                    {"port", "5432"},
                    {"dbname", "velmoria_test"},
                    {"sslmode", "disable"}});
@@ -150,6 +150,7 @@ std::shared_ptr<ConnectionPool> Pool(Reporter& reporter) {
     PoolOptions options;
     options.connectionString = ScratchConnectionString();
     options.size = 4;
+    options.statementTimeout = std::chrono::milliseconds(0);  // schema scripts take their time
     pool = std::make_shared<ConnectionPool>(std::move(options));
   } catch (const std::exception& e) {
     reporter.Fatal("Failed to connect to test database: " + errorText(e));

@@ -41,7 +41,7 @@ inline constexpr const char* kTestDatabaseVariable = "TEST_DB_DSN";
 std::string ScratchConnectionString();
 
 // The configured default: libpq key=value text for POSTGRES_USER and POSTGRES_PASSWORD
-// (omitted when empty) at POSTGRES_HOST (default "localhost"), port 5432, database
+// (omitted when empty) on this machine ("localhost"), port 5432, database
 // "velmoria_test", sslmode=disable. Every value is quoted, so no character of a
 // password can change the string.
 std::string DefaultScratchConnectionString();

@@ -194,12 +194,12 @@ TEST(ScratchConnectionString, TakesTestDsnWhenSet) {
 TEST(ScratchConnectionString, FallsBackToConfiguredDefaultWhenUnsetOrEmpty) {
   EnvOverride user("POSTGRES_USER", "scratch");
   EnvOverride password("POSTGRES_PASSWORD", "pw");
-  EnvOverride host("POSTGRES_HOST", "db.internal");
+  EnvOverride host("POSTGRES_HOST", "db.internal");  // the serving pool's, not the scratch one's
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     EnvOverride dsn(db::kTestDatabaseVariable, value);
     EXPECT_EQ(db::ScratchConnectionString(),
-              "user='scratch' password='pw' host='db.internal' port='5432' "
+              "user='scratch' password='pw' host='localhost' port='5432' "
               "dbname='velmoria_test' sslmode='disable'");
   }
 }
@@ -207,7 +207,7 @@ TEST(ScratchConnectionString, FallsBackToConfiguredDefaultWhenUnsetOrEmpty) {
 TEST(ScratchConnectionString, DefaultQuotesEveryValue) {
   EnvOverride user("POSTGRES_USER", "o'neil");
   EnvOverride password("POSTGRES_PASSWORD", R"(p w' host='evil\)");
-  EnvOverride host("POSTGRES_HOST", "");
+  EnvOverride host("POSTGRES_HOST", "db.elsewhere");  // the default is this machine's
   EXPECT_EQ(db::DefaultScratchConnectionString(),
             R"(user='o\'neil' password='p w\' host=\'evil\\' host='localhost' port='5432' )"
             R"(dbname='velmoria_test' sslmode='disable')");
@@ -233,11 +233,19 @@ TEST(ScratchPool, UnreachableDatabaseIsFatalAndGivesNoPool) {
   EXPECT_THAT(reporter.lines, IsEmpty());
   ASSERT_THAT(reporter.fatals, SizeIs(1));
   const std::string& fatal = reporter.fatals[0];
-  EXPECT_TRUE(fatal.rfind("Failed to ping test database: ", 0) == 0 ||
-              fatal.rfind("Failed to connect to test database: ", 0) == 0)
-      << fatal;
+  // A pool opens its connections on first use: the ping is what fails.
+  EXPECT_EQ(fatal.rfind("Failed to ping test database: ", 0), 0u) << fatal;
   EXPECT_THAT(fatal, HasSubstr("127.0.0.1"));
   EXPECT_THAT(fatal, Not(HasSubstr("NotInTheLog")));
+}
+
+TEST(ScratchPool, AConnectionStringLibpqCannotReadGivesNoPool) {
+  EnvOverride dsn(db::kTestDatabaseVariable, "host=127.0.0.1 no_such_option=1");
+  RecordingReporter reporter;
+  EXPECT_EQ(db::Pool(reporter), nullptr);
+  ASSERT_THAT(reporter.fatals, SizeIs(1));
+  EXPECT_EQ(reporter.fatals[0],
+            "Failed to connect to test database: invalid connection option \"no_such_option\"");
 }
 
 TEST_F(ScratchResetTest, PoolOpensTheTestDatabase) {

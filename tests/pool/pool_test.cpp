@@ -79,6 +79,10 @@ TEST_F(PoolTest, StatementsAreBoundedByTheStatementTimeout) {
   EXPECT_THROW(pool->Query("SELECT pg_sleep(5)"), pqxx::sql_error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(pool->Query("SELECT 2")[0][0].as<int>(), 2);  // the connection is still usable
+  EXPECT_EQ(pool->Query("SHOW statement_timeout")[0][0].as<std::string>(), "300ms");
+  // Zero adds no bound: the server's own setting (none on the test cluster) holds.
+  EXPECT_EQ(makePool(1, 5000ms, 0ms)->Query("SHOW statement_timeout")[0][0].as<std::string>(),
+            "0");
 }
 
 TEST_F(PoolTest, UncommittedTransactionsRollBackAndErrorsDoNotPoisonConnections) {

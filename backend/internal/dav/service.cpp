@@ -50,6 +50,7 @@ void connect() {
   db::PoolOptions options;
   options.connectionString = ConnectionURL();
   options.size = 2;
+  options.statementTimeout = std::chrono::milliseconds(0);  // a start-up check has no deadline
   Service = std::make_shared<BaseService>(BaseService{std::make_shared<db::ConnectionPool>(options)});
   testDB(*Service->db);
 }
