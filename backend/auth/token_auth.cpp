@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <mutex>
+
+#include "backend/http/json.h"
 
 namespace auth {
 
@@ -20,15 +23,13 @@ void Init() {
 
 std::string GenerateToken(const std::string& userId, const std::string& role) {
   auto now = std::chrono::system_clock::now();
-  long long exp =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() +
-      kTokenLifetimeSeconds;
-  // Members in the order of their names: exp, role, user_id.
-  nlohmann::ordered_json claims;
-  claims["exp"] = exp;
-  claims["role"] = role;
-  claims["user_id"] = userId;
-  return TokenAuth->Sign(claims.dump());
+  int64_t exp = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() +
+                kTokenLifetimeSeconds;
+  // Members in the order of their names; texts as every reply writes them, so
+  // any bytes are signed (invalid UTF-8 as U+FFFD) rather than refused.
+  http::JsonWriter claims;
+  claims.BeginObject().Member("exp", exp).Member("role", role).Member("user_id", userId).EndObject();
+  return TokenAuth->Sign(claims.Take());
 }
 
 }  // namespace auth

@@ -99,6 +99,14 @@ TEST(GenerateTokenTest, ClaimsInNameOrderExpiringIn720Hours) {
   EXPECT_EQ(claims, R"({"exp":)" + std::to_string(exp) +
                         R"(,"role":"verified_email","user_id":"user-7"})");
   EXPECT_TRUE(auth::TokenAuth->Verify(token, system_clock::now()));
+
+  // No text is refused: HTML characters are escaped and invalid UTF-8 becomes U+FFFD.
+  std::string odd = auth::GenerateToken("\xff-7", "<a&b>");
+  dot1 = odd.find('.'), dot2 = odd.rfind('.');
+  claims = *auth::Base64UrlDecode(odd.substr(dot1 + 1, dot2 - dot1 - 1));
+  EXPECT_EQ(claims.substr(claims.find(",")),
+            R"(,"role":"\u003ca\u0026b\u003e","user_id":"\ufffd-7"})");
+  EXPECT_TRUE(auth::TokenAuth->Verify(odd, system_clock::now()));
   // Init again keeps the authority it has.
   auto kept = auth::TokenAuth;
   auth::Init();
