@@ -21,7 +21,9 @@ std::optional<std::vector<std::string>> ReadTextArray(const pqxx::field& field) 
     switch (kind) {
       case pqxx::array_parser::row_start: ++depth; break;
       case pqxx::array_parser::row_end: --depth; break;
-      case pqxx::array_parser::null_value: items.emplace_back(); break;
+      case pqxx::array_parser::null_value:
+        throw std::runtime_error("cannot read a NULL element of " + std::string(field.name()) +
+                                 " as text");
       case pqxx::array_parser::string_value: items.push_back(text); break;
       default: break;
     }

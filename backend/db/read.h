@@ -12,7 +12,8 @@ namespace db {
 // A timestamp(tz) column as an instant in the process's local zone; throws on NULL or bad text.
 timeutil::Time ReadTime(const pqxx::field& field);
 
-// A text[] column; nullopt for NULL. NULL elements read as "". Throws on malformed text.
+// A text[] column; nullopt for NULL. Throws for a NULL element, which no list of
+// texts can hold (the row can't be read as one), and for malformed text.
 std::optional<std::vector<std::string>> ReadTextArray(const pqxx::field& field);
 
 // A PostgreSQL array literal for binding to a text[] parameter ("{"a","b"}").

@@ -258,6 +258,20 @@ TEST_F(ListImagesTest, HostileInputIsOnlyEverAValue) {
   EXPECT_TRUE(log_->Messages().empty());
 }
 
+TEST_F(ListImagesTest, ARowThatCannotBeReadIsLoggedAndSkipped) {
+  std::string readable = anImage(std::vector<std::string>{"color:blue"}, 0);
+  std::string unreadable = anImage(std::vector<std::string>{"color:blue"}, 1);
+  Scratch().Query("UPDATE images SET tag_names = ARRAY['color:blue', NULL] WHERE id = $1",
+                  unreadable);
+  for (const char* query : {"", "?tag=blue", "?tags=color:blue", "?filter%5Bcolor%5D=blue"}) {
+    log_->Clear();
+    EXPECT_EQ(ids(std::string(kImages) + query), Ids{readable}) << query;
+    auto lines = log_->Messages();
+    ASSERT_EQ(lines.size(), 1u) << query;
+    EXPECT_EQ(lines[0].rfind("Failed to scan image: ", 0), 0u) << lines[0];
+  }
+}
+
 TEST_F(ListImagesTest, TextsTheDatabaseRefusesFailTheStatement) {
   anImage(std::vector<std::string>{"color:blue", "a"});
   // Invalid UTF-8 is refused by the database; a NUL byte too, rather than cut the text short

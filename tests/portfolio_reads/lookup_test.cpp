@@ -99,6 +99,16 @@ TEST_F(GetImageTest, MissingImagesAndDatabaseFailuresAreNotFound) {
     EXPECT_EQ(log_->Messages(), std::vector<std::string>{"Failed to get image: no rows in result set"});
   }
 
+  // A row that can't be read.
+  std::string unreadable = anImage(std::nullopt, 0, "555555555555555");
+  Scratch().Query("UPDATE images SET tag_names = ARRAY[NULL] WHERE id = $1", unreadable);
+  log_->Clear();
+  auto unread = get(kPath + "555555555555555");
+  EXPECT_EQ(unread.status, 404);
+  EXPECT_EQ(unread.body, kNotFound);
+  ASSERT_EQ(log_->Messages().size(), 1u);
+  EXPECT_EQ(log_->Messages()[0].rfind("Failed to get image: ", 0), 0u) << log_->Messages()[0];
+
   anImage(std::nullopt, 0, "444444444444444");
   db::DB = unreachableDatabase();
   log_->Clear();
