@@ -1,27 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "backend/logger/logger.h"
+#include "tests/support/log.h"
 
 namespace {
 
-std::mutex capturedMu;
-std::vector<std::string> captured;
-void capture(const std::string& line) {
-  std::lock_guard lock(capturedMu);
-  captured.push_back(line);
-}
-
 TEST(LoggerTest, OnePrefixedLinePerCall) {
-  captured.clear();
-  logger::SetSink(capture);
+  testsupport::CapturedLog log;
   logger::Printf("Failed to list tags: %s", "connection refused\n\tIs the server running?\n");
   logger::Printf("count %d", 3);
-  logger::SetSink(nullptr);
+  std::vector<std::string> captured = log.Lines();
   ASSERT_EQ(captured.size(), 2u);
   std::regex line(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
   std::smatch m;
@@ -32,8 +24,7 @@ TEST(LoggerTest, OnePrefixedLinePerCall) {
 }
 
 TEST(LoggerTest, ConcurrentLinesNeverInterleave) {
-  captured.clear();
-  logger::SetSink(capture);
+  testsupport::CapturedLog log;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
@@ -41,7 +32,7 @@ TEST(LoggerTest, ConcurrentLinesNeverInterleave) {
     });
   }
   for (auto& t : threads) t.join();
-  logger::SetSink(nullptr);
+  std::vector<std::string> captured = log.Lines();
   ASSERT_EQ(captured.size(), 1600u);
   std::regex line(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} thread \d line \d+ x{300}\n$)");
   for (const auto& l : captured) ASSERT_TRUE(std::regex_match(l, line)) << l;
