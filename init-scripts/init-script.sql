@@ -45,7 +45,7 @@ CREATE TABLE users (
 
 CREATE TABLE services (
   id                        text PRIMARY KEY DEFAULT gen_random_uuid()::text,
-  name                      text NOT NULL,
+  name                      text,
   description               text,
   price                     numeric,  -- pounds sterling
   duration_minutes          integer,
