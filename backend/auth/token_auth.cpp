@@ -3,25 +3,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
-#include <mutex>
 
 #include "backend/http/json.h"
 
 namespace auth {
 
-std::shared_ptr<const HS256> TokenAuth;
-
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (TokenAuth) return;
-    const char* key = std::getenv(kSigningKeyVariable);
-    if (!key || !*key) throw MissingSigningKey();  // call_once lets a later call retry
-    TokenAuth = std::make_shared<HS256>(key);
-  });
+std::shared_ptr<const HS256> Init() {
+  const char* key = std::getenv(kSigningKeyVariable);
+  if (!key || !*key) throw MissingSigningKey();
+  return std::make_shared<HS256>(key);
 }
 
-std::string GenerateToken(const std::string& userId, const std::string& role) {
+std::string GenerateToken(const HS256& TokenAuth, const std::string& userId,
+                          const std::string& role) {
   auto now = std::chrono::system_clock::now();
   int64_t exp = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() +
                 kTokenLifetimeSeconds;
@@ -29,7 +23,7 @@ std::string GenerateToken(const std::string& userId, const std::string& role) {
   // any bytes are signed (invalid UTF-8 as U+FFFD) rather than refused.
   http::JsonWriter claims;
   claims.BeginObject().Member("exp", exp).Member("role", role).Member("user_id", userId).EndObject();
-  return TokenAuth->Sign(claims.Take());
+  return TokenAuth.Sign(claims.Take());
 }
 
 }  // namespace auth

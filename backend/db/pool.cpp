@@ -8,10 +8,10 @@
 
 namespace db {
 
-std::shared_ptr<ConnectionPool> DB;
-
 struct ConnectionPool::Slot {
   std::unique_ptr<pqxx::connection> connection;  // null until first use or after a break
+  // The session's statement_timeout in milliseconds as last set; 0 is none.
+  long statementTimeoutMs = 0;
 };
 
 void RefuseNul(std::string_view value) {
@@ -68,9 +68,11 @@ std::unique_ptr<pqxx::connection> ConnectionPool::open() {
       WithSessionOptions(options_.connectionString, options_.statementTimeout));
 }
 
-ConnectionPool::Slot* ConnectionPool::acquire() {
+ConnectionPool::Slot* ConnectionPool::acquire(const context::Context& ctx) {
   std::unique_lock lock(mu_);
-  if (!freed_.wait_for(lock, options_.acquireTimeout, [&] { return !idle_.empty(); })) {
+  auto wait = ctx.Remaining(options_.acquireTimeout);
+  if (!freed_.wait_for(lock, ctx.stop, wait, [&] { return !idle_.empty(); })) {
+    ctx.Check();
     throw PoolExhausted();
   }
   Slot* slot = idle_.back();
@@ -87,17 +89,84 @@ void ConnectionPool::release(Slot* slot, bool broken) {
   freed_.notify_one();
 }
 
-void ConnectionPool::withConnection(const std::function<void(pqxx::connection&)>& fn) {
+// The session's statement_timeout follows what is left of the request's
+// deadline. It is set only when it must come down, or when it sits well below
+// what the request may use, so a request with time to spare pays no extra
+// round trip.
+void ConnectionPool::boundStatements(Slot& slot, const context::Context& ctx) {
+  long configured = static_cast<long>(options_.statementTimeout.count());
+  long want = configured;
+  if (ctx.deadline) {
+    auto cap = configured > 0 ? options_.statementTimeout : std::chrono::milliseconds::max();
+    want = static_cast<long>(ctx.Remaining(cap).count());
+    if (want == 0) ctx.Check();
+    if (want == 0) throw context::Ended("context deadline exceeded");
+  }
+  long current = slot.statementTimeoutMs;
+  if (want == current) return;
+  bool mustLower = want != 0 && (current == 0 || current > want);
+  bool farBelow = want == 0 || current < want - want / 10;
+  if (!mustLower && !farBelow) return;
+  pqxx::nontransaction tx(*slot.connection);
+  tx.exec("SET statement_timeout = " + std::to_string(want));
+  slot.statementTimeoutMs = want;
+}
+
+namespace {
+
+// Sends the server a cancel request for whatever the connection runs while the
+// context's cancellation fires (from the thread that fires it: libpq's cancel
+// request is made to be sent from elsewhere while the connection is busy).
+class CancelOnStop {
+ public:
+  CancelOnStop(pqxx::connection& c, const std::stop_token& stop)
+      : callback_(std::in_place, stop, [this, &c] {
+          sent_ = true;
+          try {
+            c.cancel_query();
+          } catch (const std::exception&) {
+            // The statement runs on to its own bound; the connection is replaced.
+          }
+        }) {}
+  ~CancelOnStop() { callback_.reset(); }  // waits for a cancel in progress
+  // A cancel that arrives after its statement finished could hit the next
+  // one, so a connection that saw one is not reused.
+  bool Sent() const { return sent_; }
+
+ private:
+  std::atomic<bool> sent_{false};
+  std::optional<std::stop_callback<std::function<void()>>> callback_;
+};
+
+}  // namespace
+
+void ConnectionPool::withConnection(const context::Context& ctx,
+                                    const std::function<void(pqxx::connection&)>& fn) {
   // A connection that sat idle may have been cut by a server restart; its
   // first use then fails with broken_connection before anything ran, and the
   // work is tried once more on a fresh connection.
   for (int attempt = 0;; ++attempt) {
-    Slot* slot = acquire();
+    ctx.Check();
+    Slot* slot = acquire(ctx);
     bool reused = slot->connection != nullptr;
+    bool cancelled = false;
     try {
-      if (!slot->connection) slot->connection = open();
-      fn(*slot->connection);
-      bool broken = !slot->connection->is_open();
+      if (!slot->connection) {
+        slot->connection = open();
+        slot->statementTimeoutMs = static_cast<long>(options_.statementTimeout.count());
+      }
+      boundStatements(*slot, ctx);
+      {
+        CancelOnStop guard(*slot->connection, ctx.stop);
+        try {
+          fn(*slot->connection);
+        } catch (...) {
+          cancelled = guard.Sent();
+          throw;
+        }
+        cancelled = guard.Sent();
+      }
+      bool broken = cancelled || !slot->connection->is_open();
       release(slot, broken);
       return;
     } catch (const pqxx::in_doubt_error&) {
@@ -105,9 +174,10 @@ void ConnectionPool::withConnection(const std::function<void(pqxx::connection&)>
       throw;
     } catch (const pqxx::broken_connection&) {
       release(slot, true);
+      if (cancelled) ctx.Check();
       if (!reused || attempt > 0) throw;
     } catch (...) {
-      bool broken = slot->connection && !slot->connection->is_open();
+      bool broken = cancelled || (slot->connection && !slot->connection->is_open());
       release(slot, broken);
       throw;
     }
@@ -115,14 +185,14 @@ void ConnectionPool::withConnection(const std::function<void(pqxx::connection&)>
 }
 
 void ConnectionPool::ExecScript(const std::string& script) {
-  withConnection([&](pqxx::connection& c) {
+  withConnection(context::Context(), [&](pqxx::connection& c) {
     pqxx::nontransaction tx(c);
     tx.exec(script);
   });
 }
 
-void ConnectionPool::Ping() {
-  pqxx::result r = Query("SELECT 1");
+void ConnectionPool::Ping(const context::Context& ctx) {
+  pqxx::result r = Query(ctx, "SELECT 1");
   if (r.size() != 1 || r[0][0].as<int>() != 1) throw std::runtime_error("unexpected ping result");
 }
 

@@ -3,9 +3,14 @@
 //
 // Every statement of the programs runs through Query (one statement, its own
 // implicit transaction) or Transaction (several statements, committed by the
-// caller; anything not committed is rolled back when the callback leaves).
-// A caller waits at most Options::acquireTimeout for a free connection, and
-// every statement is bounded by the server-side statement_timeout.
+// caller; anything not committed is rolled back when the callback leaves),
+// under the context of the request it serves:
+// - the wait for a free connection lasts at most Options::acquireTimeout and
+//   never past the context's deadline, and ends when the context is cancelled;
+// - the server-side statement_timeout is what is left of the deadline, never
+//   more than Options::statementTimeout;
+// - a statement running when the context is cancelled is cancelled on the
+//   server, and its connection is replaced rather than reused.
 //
 // Connections broken by a server restart are replaced: a unit of work that
 // fails because its connection was lost before anything was committed is run
@@ -13,6 +18,7 @@
 // the database before they commit.
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "backend/context/context.h"
 
 namespace db {
 
@@ -66,10 +74,10 @@ class ConnectionPool {
 
   // One statement with bound parameters ($1, $2, ...), outside any explicit transaction.
   template <typename... Args>
-  pqxx::result Query(const std::string& sql, Args&&... args) {
+  pqxx::result Query(const context::Context& ctx, const std::string& sql, Args&&... args) {
     (detail::checkParameter(args), ...);
     pqxx::result out;
-    withConnection([&](pqxx::connection& c) {
+    withConnection(ctx, [&](pqxx::connection& c) {
       pqxx::nontransaction tx(c);
       out = tx.exec_params(sql, args...);
     });
@@ -81,8 +89,8 @@ class ConnectionPool {
   // Use tx.exec_params inside: after a failed plain tx.exec, libpqxx 6.4 has
   // already rolled back, and later statements would run outside any transaction.
   template <typename Fn>
-  void Transaction(Fn&& fn) {
-    withConnection([&](pqxx::connection& c) {
+  void Transaction(const context::Context& ctx, Fn&& fn) {
+    withConnection(ctx, [&](pqxx::connection& c) {
       pqxx::work tx(c);
       fn(tx);
     });
@@ -93,20 +101,22 @@ class ConnectionPool {
   void ExecScript(const std::string& script);
 
   // Borrows a connection and runs "SELECT 1"; throws on failure.
-  void Ping();
+  void Ping(const context::Context& ctx);
 
   int Size() const { return options_.size; }
 
  private:
   struct Slot;
-  void withConnection(const std::function<void(pqxx::connection&)>& fn);
-  Slot* acquire();
+  void withConnection(const context::Context& ctx,
+                      const std::function<void(pqxx::connection&)>& fn);
+  Slot* acquire(const context::Context& ctx);
   void release(Slot* slot, bool broken);
   std::unique_ptr<pqxx::connection> open();
+  void boundStatements(Slot& slot, const context::Context& ctx);
 
   PoolOptions options_;
   std::mutex mu_;
-  std::condition_variable freed_;
+  std::condition_variable_any freed_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> idle_;
 };
@@ -115,9 +125,6 @@ class ConnectionPool {
 // for a zero timeout.
 std::string WithSessionOptions(const std::string& connectionString,
                                std::chrono::milliseconds statementTimeout);
-
-// The serving pool of the program; set at start-up, only read afterwards.
-extern std::shared_ptr<ConnectionPool> DB;
 
 // The libpq connection string for the serving pool from POSTGRES_USER,
 // POSTGRES_PASSWORD, POSTGRES_HOST, POSTGRES_PORT (default 5432) and POSTGRES_DB.

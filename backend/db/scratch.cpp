@@ -157,7 +157,7 @@ std::shared_ptr<ConnectionPool> Pool(Reporter& reporter) {
     return nullptr;
   }
   try {
-    pool->Ping();
+    pool->Ping(context::Context());
   } catch (const std::exception& e) {
     reporter.Fatal("Failed to ping test database: " + errorText(e));
     return nullptr;
@@ -171,7 +171,7 @@ void Migrate(Reporter& reporter, ConnectionPool& pool) {
   long tables = 0;
   bool counted = false;
   try {
-    tables = pool.Query(kCountTablesSQL)[0][0].as<long>();
+    tables = pool.Query({}, kCountTablesSQL)[0][0].as<long>();
     counted = true;
   } catch (const std::exception&) {
     // Nothing is dropped when the count can't be read; the script still runs.
@@ -181,7 +181,7 @@ void Migrate(Reporter& reporter, ConnectionPool& pool) {
     reporter.Log("Database already has types, dropping and recreating for clean state...");
     for (const char* table : kDroppedTables) {
       try {
-        pool.Query(std::string("DROP TABLE IF EXISTS ") + table + " CASCADE");
+        pool.Query({}, std::string("DROP TABLE IF EXISTS ") + table + " CASCADE");
       } catch (const std::exception& e) {
         reporter.Logf("Warning dropping table %s: %s (expected if using IF EXISTS)", table,
                       errorText(e).c_str());
@@ -189,7 +189,7 @@ void Migrate(Reporter& reporter, ConnectionPool& pool) {
     }
     for (const char* statement : kDroppedItems) {
       try {
-        pool.Query(statement);
+        pool.Query({}, statement);
       } catch (const std::exception& e) {
         reporter.Logf("Warning dropping item: %s", errorText(e).c_str());
       }
@@ -218,7 +218,7 @@ void TruncateTables(Reporter& reporter, ConnectionPool& pool) {
   reporter.Helper();
   for (const char* table : kTruncatedTables) {
     try {
-      pool.Query(std::string("TRUNCATE TABLE ") + table + " CASCADE");
+      pool.Query({}, std::string("TRUNCATE TABLE ") + table + " CASCADE");
     } catch (const std::exception& e) {
       reporter.Logf("Warning: could not truncate %s: %s", table, errorText(e).c_str());
     }

@@ -1,6 +1,5 @@
 #pragma once
 // One HTTP request as handlers see it.
-#include <any>
 #include <cstdint>
 #include <optional>
 #include <map>
@@ -8,39 +7,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <utility>
 #include <vector>
 
+#include "backend/context/context.h"
 #include "backend/http/headers.h"
 
 namespace http {
-
-// Values that belong to one request, keyed by the key's type and text: a
-// value stored under a key of one type is not found under a key of another
-// type with the same text.
-class Context {
- public:
-  template <typename Key>
-  void Set(const Key& key, std::any value) {
-    values_[{std::type_index(typeid(Key)), std::string(key.text())}] = std::move(value);
-  }
-  template <typename Key>
-  const std::any* Get(const Key& key) const {
-    auto it = values_.find({std::type_index(typeid(Key)), std::string(key.text())});
-    return it == values_.end() ? nullptr : &it->second;
-  }
-  // Plain text keys, for code that does not own a key type.
-  void Set(const std::string& key, std::any value) { Set(PlainKey{key}, std::move(value)); }
-  const std::any* Get(const std::string& key) const { return Get(PlainKey{key}); }
-
- private:
-  struct PlainKey {
-    std::string value;
-    const std::string& text() const { return value; }
-  };
-  std::map<std::pair<std::type_index, std::string>, std::any> values_;
-};
 
 // The body arrives only when a handler asks for it.
 struct BodyTooLarge : std::runtime_error {
@@ -78,8 +51,10 @@ class Request {
   // Every parameter name with its first value.
   const std::map<std::string, std::string>& QueryParams() const { return query_; }
 
-  Context& Ctx() { return context_; }
-  const Context& Ctx() const { return context_; }
+  // The request's context: deadline, cancellation, identifier and the values
+  // the steps in front of the handler leave.
+  context::Context& Ctx() { return context_; }
+  const context::Context& Ctx() const { return context_; }
 
   BodySource& Body() { return *body_; }
   // The whole body; throws as BodySource::Read does.
@@ -90,7 +65,7 @@ class Request {
   Headers headers_;
   std::map<std::string, std::string> query_;
   std::vector<std::pair<std::string, std::string>> pathValues_;
-  Context context_;
+  context::Context context_;
   std::unique_ptr<BodySource> body_;
 };
 

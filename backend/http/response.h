@@ -7,6 +7,7 @@
 
 #include "backend/http/headers.h"
 #include "backend/http/json.h"
+#include "backend/http/status_error.h"
 
 namespace http {
 
@@ -41,8 +42,5 @@ void WriteJSONValue(ResponseWriter& w, const T& value, int status = 0) {
   json.Value(value);
   WriteJSON(w, json, status);
 }
-
-// The fixed texts of common replies.
-inline constexpr std::string_view kInternalServerError = "Internal server error";
 
 }  // namespace http

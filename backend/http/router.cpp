@@ -22,8 +22,9 @@ bool isParameter(const std::string& segment) {
 }  // namespace
 
 void Router::Handle(std::string method, const std::string& pattern, Handler handler,
-                    size_t bodyLimit) {
-  routes_.push_back(Route{std::move(method), splitPath(pattern), handler, bodyLimit});
+                    RouteOptions options) {
+  routes_.push_back(
+      Route{std::move(method), pattern, splitPath(pattern), std::move(handler), std::move(options)});
 }
 
 Match Router::Find(const std::string& method, const std::string& path) const {
@@ -62,7 +63,8 @@ Match Router::Find(const std::string& method, const std::string& path) const {
 
 void Router::Serve(const Match& match, ResponseWriter& w, Request& r) const {
   for (const auto& [name, value] : match.params) r.SetPathValue(name, value);
-  for (Middleware step : middleware_) step(r);
+  for (const Step& step : steps_) step(r);
+  for (const Step& step : match.route->options.steps) step(r);
   match.route->handler(w, r);
 }
 

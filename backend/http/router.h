@@ -3,6 +3,7 @@
 // or a parameter in braces ("/api/bookings/{id}/calendar"). An unknown path
 // gets 404 and a known path with another method 405; neither reaches a handler.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,31 @@
 
 namespace http {
 
-using Handler = void (*)(ResponseWriter&, Request&);
-// Runs before every handler (the authentication step).
-using Middleware = void (*)(Request&);
+// A handler ends with a reply written to the ResponseWriter or by throwing
+// StatusError; anything else it throws is answered 500.
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+// A step in front of handlers (authentication, access checks). It may leave
+// values in the request's context, or end the request by throwing StatusError.
+using Step = std::function<void(Request&)>;
 
 inline constexpr size_t kDefaultBodyLimit = 1 << 20;
 
+struct RouteOptions {
+  // The largest body the route accepts (413 above).
+  size_t bodyLimit = kDefaultBodyLimit;
+  // The handler reads the body as it arrives (Request::Body). Otherwise the
+  // server reads and checks the whole body before the handler runs.
+  bool streamsBody = false;
+  // Run in order after the router's own steps, before the handler.
+  std::vector<Step> steps;
+};
+
 struct Route {
   std::string method;
+  std::string pattern;  // as registered, "/api/bookings/{id}"
   std::vector<std::string> segments;
   Handler handler;
-  size_t bodyLimit;
+  RouteOptions options;
 };
 
 struct Match {
@@ -34,12 +49,13 @@ struct Match {
 class Router {
  public:
   void Handle(std::string method, const std::string& pattern, Handler handler,
-              size_t bodyLimit = kDefaultBodyLimit);
-  void Use(Middleware middleware) { middleware_.push_back(middleware); }
+              RouteOptions options = {});
+  // A step in front of every route.
+  void Use(Step step) { steps_.push_back(std::move(step)); }
 
   Match Find(const std::string& method, const std::string& path) const;
 
-  // Runs the middleware and the handler of a matched route.
+  // Runs the steps and the handler of a matched route.
   void Serve(const Match& match, ResponseWriter& w, Request& r) const;
 
   // Writes the 404 or 405 reply of an unmatched request.
@@ -47,7 +63,7 @@ class Router {
 
  private:
   std::vector<Route> routes_;
-  std::vector<Middleware> middleware_;
+  std::vector<Step> steps_;
 };
 
 }  // namespace http

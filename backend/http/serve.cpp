@@ -25,6 +25,10 @@ ServerOptions ServerOptionsFromEnv(unsigned short defaultPort) {
   options.port = port <= 65535 ? static_cast<unsigned short>(port) : defaultPort;
   options.workers = static_cast<int>(envLong("HTTP_WORKERS", options.workers));
   options.queueLimit = static_cast<size_t>(envLong("HTTP_QUEUE_LIMIT", options.queueLimit));
+  options.requestTimeout =
+      std::chrono::milliseconds(envLong("REQUEST_TIMEOUT_MS", options.requestTimeout.count()));
+  options.queueTimeout =
+      std::chrono::milliseconds(envLong("QUEUE_TIMEOUT_MS", options.queueTimeout.count()));
   return options;
 }
 

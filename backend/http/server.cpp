@@ -9,11 +9,13 @@
 #include <boost/beast/http.hpp>
 #include <future>
 #include <limits>
+#include <stop_token>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "backend/http/request_id.h"
 #include "backend/http/worker_pool.h"
 #include "backend/logger/logger.h"
 
@@ -68,10 +70,18 @@ class Server::Impl {
 
 // One connection: reads requests one after another, hands each to a worker,
 // writes the reply, and reads the next one when the connection is kept alive.
+//
+// Each request gets a context: its deadline (requestTimeout from the end of
+// its header), a cancellation that fires when the deadline passes or the
+// client goes away, and an identifier. Everything below runs on the
+// connection's strand except the handler, which runs on a worker.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& server)
-      : stream_(std::move(socket)), server_(server) {}
+      : stream_(std::move(socket)),
+        server_(server),
+        deadlineTimer_(stream_.get_executor()),
+        queueTimer_(stream_.get_executor()) {}
   ~Session() { server_.unregisterSession(this); }
 
   void Start() {
@@ -90,21 +100,43 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t ReadBody(char* buffer, size_t size, size_t limit);
 
  private:
+  // Where a dispatched request stands; the worker and the queue timer race
+  // for it, and whoever moves it out of Queued answers it.
+  enum State : int { Queued, Running, Shed };
+
   void waitForRequest();
   void readHeader();
   void onHeader(beast::error_code ec);
-  void dispatchRequest();
+  void readWholeBody(const Match& match);
+  void dispatchRequest(Match match, std::unique_ptr<BodySource> body);
+  void runHandler(const Match& match, Request& request, const std::shared_ptr<std::atomic<int>>& state);
+  void shed();
+  void watchForDisconnect();
+  void onWatch(beast::error_code ec, size_t n);
   void respond(std::shared_ptr<ResponseWriter> w);
   void refuse(int status, std::string_view message);
+  void finishRequest();
   void close();
 
   beast::tcp_stream stream_;
   Server::Impl& server_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> header_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> whole_;      // body read up front
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> streamed_;  // body read by the handler
   std::shared_ptr<bhttp::response<bhttp::string_body>> reply_;
+  asio::steady_timer deadlineTimer_;
+  asio::steady_timer queueTimer_;
+  std::shared_ptr<std::stop_source> cancel_;
+  context::Clock::time_point deadline_;
+  std::string requestId_;
   bool busy_ = false;          // a request is being read or handled
-  bool bodyStarted_ = false;   // the first body read has happened
+  bool active_ = false;        // a request was dispatched and is not answered yet
+  bool bodyDone_ = true;       // the request's body has been read to its end
+  bool keepAliveAsked_ = false;
+  bool bodyStarted_ = false;   // the first streamed body read has happened
+  bool watching_ = false;      // a read that notices a client going away is pending
+  bool resumeAfterWatch_ = false;
   bool closeAfterReply_ = false;
   bool closed_ = false;
 };
@@ -124,6 +156,20 @@ bool unambiguousFraming(const bhttp::request_header<>& header) {
   return true;
 }
 
+// The header section's size as sent, give or take the white space around
+// values: the parser bounds each piece it reads, not the fields together.
+size_t headerSectionSize(const bhttp::request_header<>& header) {
+  size_t size = header.method_string().size() + header.target().size() + 12;
+  for (const auto& field : header) size += field.name_string().size() + field.value().size() + 4;
+  return size + 2;
+}
+
+bool isDisconnect(const beast::error_code& ec) {
+  return ec == beast::error::timeout || ec == bhttp::error::end_of_stream ||
+         ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted || ec == bhttp::error::partial_message;
+}
+
 class SessionBody : public BodySource {
  public:
   SessionBody(std::shared_ptr<Session> session, size_t limit)
@@ -136,6 +182,8 @@ class SessionBody : public BodySource {
   std::shared_ptr<Session> session_;
   size_t limit_;
 };
+
+std::string text(boost::beast::string_view v) { return std::string(v.data(), v.size()); }
 
 }  // namespace
 
@@ -156,12 +204,18 @@ void Session::waitForRequest() {
 void Session::readHeader() {
   busy_ = true;
   bodyStarted_ = false;
+  bodyDone_ = true;
+  keepAliveAsked_ = false;
   closeAfterReply_ = false;
-  parser_.emplace();
-  parser_->header_limit(static_cast<std::uint32_t>(server_.options.headerLimit));
-  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  requestId_.clear();
+  whole_.reset();
+  streamed_.reset();
+  header_.emplace();
+  header_->header_limit(static_cast<std::uint32_t>(server_.options.headerLimit));
+  // The route's own limit applies once the route is known.
+  header_->body_limit(std::numeric_limits<std::uint64_t>::max());
   stream_.expires_after(server_.options.headerTimeout);
-  bhttp::async_read_header(stream_, buffer_, *parser_,
+  bhttp::async_read_header(stream_, buffer_, *header_,
                            [self = shared_from_this()](beast::error_code ec, size_t) {
                              self->onHeader(ec);
                            });
@@ -169,52 +223,164 @@ void Session::readHeader() {
 
 void Session::onHeader(beast::error_code ec) {
   if (ec == bhttp::error::header_limit) return refuse(431, "Request Header Fields Too Large");
-  if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream ||
-      ec == asio::error::eof || ec == asio::error::connection_reset ||
-      ec == asio::error::operation_aborted)
-    return close();
-  if (ec || !unambiguousFraming(parser_->get())) return refuse(400, "Bad Request");
-  dispatchRequest();
-}
+  if (isDisconnect(ec)) return close();
+  if (ec) return refuse(400, "Bad Request");
+  const auto& header = header_->get();
+  deadline_ = context::Clock::now() + server_.options.requestTimeout;
+  requestId_ = RequestIDFrom(text(header["X-Request-Id"]));
+  keepAliveAsked_ = header.keep_alive();
+  bodyDone_ = header_->is_done();
+  if (headerSectionSize(header) > server_.options.headerLimit) {
+    return refuse(431, "Request Header Fields Too Large");
+  }
+  if (!unambiguousFraming(header)) return refuse(400, "Bad Request");
 
-void Session::dispatchRequest() {
-  auto& message = parser_->get();
-  auto text = [](boost::beast::string_view v) { return std::string(v.data(), v.size()); };
-  std::string method = text(message.method_string());
-  std::string target = text(message.target());
-  Headers headers;
-  for (const auto& field : message) headers.Add(text(field.name_string()), text(field.value()));
-
-  Match match = server_.router.Find(method, target.substr(0, target.find('?')));
+  std::string target = text(header.target());
+  Match match = server_.router.Find(text(header.method_string()), target.substr(0, target.find('?')));
   if (!match.route) {
     auto w = std::make_shared<ResponseWriter>();
     Router::Refuse(match, *w);
     return respond(w);
   }
-  auto body = std::make_unique<SessionBody>(shared_from_this(), match.route->bodyLimit);
-  auto request = std::make_shared<Request>(method, target, std::move(headers), std::move(body));
+  const RouteOptions& route = match.route->options;
+  if (route.streamsBody) {
+    // Bounded as it is read: the handler's own checks come first.
+    streamed_.emplace(std::move(*header_));
+    auto body = std::make_unique<SessionBody>(shared_from_this(), route.bodyLimit);
+    return dispatchRequest(std::move(match), std::move(body));
+  }
+  readWholeBody(match);
+}
 
+// A body the route does not stream is read, framed and bounded here, so that a
+// malformed or oversized one is refused whether or not the handler reads it.
+void Session::readWholeBody(const Match& match) {
+  auto length = header_->content_length();
+  if (length && *length > match.route->options.bodyLimit) {
+    return refuse(413, "Request body too large");
+  }
+  whole_.emplace(std::move(*header_));
+  whole_->body_limit(match.route->options.bodyLimit);
+  if (whole_->is_done()) return dispatchRequest(match, StringBody(""));
+  if (bhttp::token_list(whole_->get()[bhttp::field::expect]).exists("100-continue")) {
+    beast::error_code ec;
+    bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
+    bhttp::write(stream_.socket(), cont, ec);  // a few bytes; the socket is writable
+    if (ec) return close();
+  }
+  stream_.expires_after(server_.options.bodyTimeout);
+  bodyDone_ = false;
+  bhttp::async_read(stream_, buffer_, *whole_,
+                    [self = shared_from_this(), match](beast::error_code ec, size_t) {
+                      if (ec == bhttp::error::body_limit) {
+                        return self->refuse(413, "Request body too large");
+                      }
+                      if (isDisconnect(ec)) return self->close();
+                      if (ec) return self->refuse(400, "Bad Request");
+                      self->bodyDone_ = true;
+                      self->dispatchRequest(match, StringBody(std::move(self->whole_->get().body())));
+                    });
+}
+
+void Session::dispatchRequest(Match match, std::unique_ptr<BodySource> body) {
+  const bhttp::request_header<>& message =
+      whole_ ? static_cast<const bhttp::request_header<>&>(whole_->get()) : streamed_->get();
+  Headers headers;
+  for (const auto& field : message) headers.Add(text(field.name_string()), text(field.value()));
+  auto request = std::make_shared<Request>(text(message.method_string()), text(message.target()),
+                                           std::move(headers), std::move(body));
+  cancel_ = std::make_shared<std::stop_source>();
+  request->Ctx().deadline = deadline_;
+  request->Ctx().stop = cancel_->get_token();
+  request->Ctx().requestId = requestId_;
+  active_ = true;
+
+  deadlineTimer_.expires_at(deadline_);
+  deadlineTimer_.async_wait([cancel = cancel_](beast::error_code ec) {
+    if (!ec) cancel->request_stop();
+  });
+  if (bodyDone_) watchForDisconnect();
+
+  auto state = std::make_shared<std::atomic<int>>(Queued);
   server_.requestStarted();
-  bool queued = server_.workers->TrySubmit([self = shared_from_this(), request, match] {
-    auto w = std::make_shared<ResponseWriter>();
-    try {
-      self->server_.router.Serve(match, *w, *request);
-    } catch (const BodyTooLarge&) {
-      Error(*w, 413, "Request body too large");
-    } catch (const std::exception& e) {
-      logger::Printf("Failed to handle %s %s: %s", request->Method().c_str(),
-                     request->Path().c_str(), e.what());
-      Error(*w, 500, kInternalServerError);
-    }
-    asio::post(self->stream_.get_executor(), [self, w] {
-      self->respond(w);
-      self->server_.requestFinished();
-    });
+  bool queued = server_.workers->TrySubmit([self = shared_from_this(), request, match, state] {
+    self->runHandler(match, *request, state);
   });
   if (!queued) {
-    server_.requestFinished();
-    closeAfterReply_ = true;
-    refuse(503, "Service Unavailable");
+    state->store(Shed);
+    return shed();
+  }
+  queueTimer_.expires_at(std::min(context::Clock::now() + server_.options.queueTimeout, deadline_));
+  queueTimer_.async_wait([self = shared_from_this(), state](beast::error_code ec) {
+    int queuedState = Queued;
+    if (!ec && state->compare_exchange_strong(queuedState, Shed)) self->shed();
+  });
+}
+
+// On a worker.
+void Session::runHandler(const Match& match, Request& request,
+                         const std::shared_ptr<std::atomic<int>>& state) {
+  int queuedState = Queued;
+  if (!state->compare_exchange_strong(queuedState, Running)) return;  // already answered
+  if (request.Ctx().Done()) {
+    return asio::post(stream_.get_executor(), [self = shared_from_this()] { self->shed(); });
+  }
+  auto w = std::make_shared<ResponseWriter>();
+  try {
+    server_.router.Serve(match, *w, request);
+  } catch (const StatusError& e) {
+    if (!e.logLine.empty()) logger::Printf("%s", e.logLine.c_str());
+    Error(*w, e.status, e.what());
+  } catch (const BodyTooLarge&) {
+    Error(*w, 413, "Request body too large");
+  } catch (const std::exception& e) {
+    logger::Printf("Failed to handle %s %s: %s", request.Method().c_str(), request.Path().c_str(),
+                   e.what());
+    Error(*w, 500, kInternalServerError);
+  }
+  asio::post(stream_.get_executor(), [self = shared_from_this(), w] { self->respond(w); });
+}
+
+// A request that waited too long for a worker, or whose time ran out before
+// its handler could start, is answered without running it; one whose client
+// has gone is not answered at all.
+void Session::shed() {
+  if (cancel_ && cancel_->stop_requested() && context::Clock::now() < deadline_) {
+    finishRequest();
+    return close();
+  }
+  auto w = std::make_shared<ResponseWriter>();
+  w->Header().Set("Retry-After", "1");
+  Error(*w, 503, "Service Unavailable");
+  respond(w);
+}
+
+// While the handler runs, a read on the idle socket tells whether the client
+// is still there: end of stream or a reset cancels the request. Bytes that
+// arrive meanwhile belong to the next request and are kept.
+void Session::watchForDisconnect() {
+  if (watching_ || closed_) return;
+  watching_ = true;
+  stream_.socket().async_read_some(buffer_.prepare(4096),
+                                   [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                     self->onWatch(ec, n);
+                                   });
+}
+
+void Session::onWatch(beast::error_code ec, size_t n) {
+  watching_ = false;
+  if (!ec) buffer_.commit(n);
+  if (active_) {
+    if (ec && ec != asio::error::operation_aborted) {
+      cancel_->request_stop();
+      close();
+    }
+    return;
+  }
+  if (ec && ec != asio::error::operation_aborted) return close();
+  if (resumeAfterWatch_) {
+    resumeAfterWatch_ = false;
+    waitForRequest();
   }
 }
 
@@ -223,10 +389,12 @@ size_t Session::ReadBody(char* buffer, size_t size, size_t limit) {
   auto done = std::make_shared<std::promise<size_t>>();
   auto result = done->get_future();
   asio::post(stream_.get_executor(), [self = shared_from_this(), buffer, size, limit, done] {
-    auto& parser = *self->parser_;
+    if (self->closed_) return done->set_exception(std::make_exception_ptr(BodyReadError("connection closed")));
+    auto& parser = *self->streamed_;
     if (parser.is_done()) return done->set_value(0);
     if (!self->bodyStarted_) {
       self->bodyStarted_ = true;
+      self->bodyDone_ = false;
       auto length = parser.content_length();
       if (length && *length > limit) {
         self->closeAfterReply_ = true;
@@ -259,11 +427,14 @@ size_t Session::ReadBody(char* buffer, size_t size, size_t limit) {
                           return done->set_exception(
                               std::make_exception_ptr(BodyReadError(ec.message())));
                         }
-                        done->set_value(size - self->parser_->get().body().size);
+                        if (self->streamed_->is_done()) {
+                          self->bodyDone_ = true;
+                          self->watchForDisconnect();
+                        }
+                        done->set_value(size - self->streamed_->get().body().size);
                       });
   });
-  size_t n = result.get();
-  return n;
+  return result.get();
 }
 
 void Session::refuse(int status, std::string_view message) {
@@ -273,12 +444,18 @@ void Session::refuse(int status, std::string_view message) {
   respond(w);
 }
 
+void Session::finishRequest() {
+  if (!active_) return;
+  active_ = false;
+  deadlineTimer_.cancel();
+  queueTimer_.cancel();
+  server_.requestFinished();
+}
+
 void Session::respond(std::shared_ptr<ResponseWriter> w) {
+  finishRequest();
   if (closed_) return;
-  bool keepAlive = parser_ && parser_->is_header_done() && parser_->get().keep_alive() &&
-                   !closeAfterReply_ && !server_.stopping;
-  // A body the handler did not read would be taken for the next request.
-  if (keepAlive && !parser_->is_done()) keepAlive = false;
+  bool keepAlive = keepAliveAsked_ && bodyDone_ && !closeAfterReply_ && !server_.stopping;
 
   reply_ = std::make_shared<bhttp::response<bhttp::string_body>>();
   reply_->version(11);
@@ -287,6 +464,7 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
     reply_->insert(boost::beast::string_view(name.data(), name.size()),
                    boost::beast::string_view(value.data(), value.size()));
   }
+  if (!requestId_.empty()) reply_->set("X-Request-Id", requestId_);
   int status = w->Status();
   if (status != 204 && status != 304 && !(status >= 100 && status < 200)) {
     reply_->body() = w->Body();
@@ -298,7 +476,11 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
                      [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
                        self->reply_.reset();
                        if (ec || !keepAlive) return self->close();
-                       self->waitForRequest();
+                       if (!self->watching_) return self->waitForRequest();
+                       // The watch read is still pending: stop it, then go on.
+                       self->resumeAfterWatch_ = true;
+                       beast::error_code ignored;
+                       self->stream_.socket().cancel(ignored);
                      });
 }
 

@@ -25,6 +25,11 @@ struct ServerOptions {
   // From the first body read to the end of the body.
   std::chrono::milliseconds bodyTimeout{60000};
   std::chrono::milliseconds writeTimeout{30000};
+  // A request's whole deadline, from the end of its header: its handler's
+  // statements and storage calls are cancelled when it passes.
+  std::chrono::milliseconds requestTimeout{30000};
+  // The longest a request waits for a worker before it is answered 503.
+  std::chrono::milliseconds queueTimeout{2000};
   // How long a shutdown waits for requests in flight.
   std::chrono::milliseconds shutdownGrace{30000};
 };
@@ -60,8 +65,9 @@ void WaitForTerminationSignal();
 
 namespace http {
 
-// Options from LISTEN_ADDR, PORT (defaultPort when unset), HTTP_WORKERS and
-// HTTP_QUEUE_LIMIT; every other limit keeps its named default.
+// Options from LISTEN_ADDR, PORT (defaultPort when unset), HTTP_WORKERS,
+// HTTP_QUEUE_LIMIT, REQUEST_TIMEOUT_MS and QUEUE_TIMEOUT_MS; every other limit
+// keeps its named default.
 ServerOptions ServerOptionsFromEnv(unsigned short defaultPort);
 
 // Starts the server, logs where it listens, serves until SIGTERM or SIGINT,

@@ -1,8 +1,9 @@
 #include "backend/mw/auth.h"
 
 #include <chrono>
+#include <optional>
 
-#include "backend/auth/token_auth.h"
+#include "backend/http/status_error.h"
 
 namespace mw {
 namespace {
@@ -19,11 +20,11 @@ std::optional<std::string> contextText(const http::Request& r, const contextKey&
 
 }  // namespace
 
-void Authenticate(http::Request& r) {
+void Authenticate::operator()(http::Request& r) const {
   std::string header = r.Header().Get("Authorization");
-  if (header.compare(0, kBearerPrefix.size(), kBearerPrefix) != 0 || !auth::TokenAuth) return;
-  auto claims = auth::TokenAuth->Verify(std::string_view(header).substr(kBearerPrefix.size()),
-                                        std::chrono::system_clock::now());
+  if (header.compare(0, kBearerPrefix.size(), kBearerPrefix) != 0 || !TokenAuth) return;
+  auto claims = TokenAuth->Verify(std::string_view(header).substr(kBearerPrefix.size()),
+                                  std::chrono::system_clock::now());
   if (!claims) return;
   auto userID = claims->find("user_id");
   if (userID == claims->end() || !userID->is_string()) return;
@@ -35,21 +36,16 @@ void Authenticate(http::Request& r) {
                                                                       : std::string());
 }
 
-std::optional<std::string> RequireUser(http::ResponseWriter& w, const http::Request& r) {
+std::string UserID(const http::Request& r) {
   auto id = contextText(r, kUserID);
-  if (!id || id->empty()) {
-    http::Error(w, 401, "Authentication required");
-    return std::nullopt;
-  }
-  return id;
+  if (!id || id->empty()) http::Fail(401, "Authentication required");
+  return *id;
 }
 
-bool RequireAdmin(http::ResponseWriter& w, const http::Request& r) {
-  if (contextText(r, kUserRole) != "admin") {
-    http::Error(w, 403, "Admin access required");
-    return false;
-  }
-  return true;
+void RequireUser(const http::Request& r) { UserID(r); }
+
+void RequireAdmin(const http::Request& r) {
+  if (contextText(r, kUserRole) != "admin") http::Fail(403, "Admin access required");
 }
 
 }  // namespace mw

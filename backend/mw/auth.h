@@ -1,11 +1,12 @@
 #pragma once
-// The authentication step and the two access checks handlers call.
-#include <optional>
+// The authentication step and the access checks, as steps in front of the
+// handlers: a check that fails ends the request with its error reply.
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "backend/auth/hs256.h"
 #include "backend/http/request.h"
-#include "backend/http/response.h"
 
 namespace mw {
 
@@ -23,16 +24,30 @@ class contextKey {
 inline const contextKey kUserID{"user_id"};
 inline const contextKey kUserRole{"user_role"};
 
-// Verifies the bearer token of the "Authorization" header with auth::TokenAuth
-// and, when it is valid and its "user_id" claim is non-empty text, stores
-// "user_id" and "user_role" in the request context. Otherwise stores nothing.
-void Authenticate(http::Request& r);
+// Verifies the bearer token of the "Authorization" header with TokenAuth and,
+// when it is valid and its "user_id" claim is non-empty text, stores "user_id"
+// and "user_role" in the request context. Otherwise stores nothing: the
+// request goes on without an identity.
+class Authenticate final {
+ public:
+  explicit Authenticate(std::shared_ptr<const auth::HS256> TokenAuth)
+      : TokenAuth(std::move(TokenAuth)) {}
+  void operator()(http::Request& r) const;
 
-// The caller's user id; when there is none, replies 401 "Authentication
-// required" and returns nullopt.
-std::optional<std::string> RequireUser(http::ResponseWriter& w, const http::Request& r);
+ private:
+  std::shared_ptr<const auth::HS256> TokenAuth;
+};
 
-// True for the role "admin" exactly; otherwise replies 403 "Admin access required".
-bool RequireAdmin(http::ResponseWriter& w, const http::Request& r);
+// Ends the request with 401 "Authentication required" unless it carries a
+// caller identity.
+void RequireUser(const http::Request& r);
+
+// Ends the request with 403 "Admin access required" unless the caller's role
+// is exactly "admin".
+void RequireAdmin(const http::Request& r);
+
+// The caller's user id; ends the request with 401 like RequireUser when there
+// is none.
+std::string UserID(const http::Request& r);
 
 }  // namespace mw

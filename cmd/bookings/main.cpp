@@ -12,21 +12,22 @@
 int main(int argc, char** argv) {
   http::BlockTerminationSignals();
   if (argc > 1 && std::strcmp(argv[1], "--scratch") == 0) db::ApplyScratchDefaults();
-  dav::Startup();
+  std::shared_ptr<dav::BaseService> Service = dav::Startup();
+  bookings::Deps deps;
   try {
-    bookings::InitPackage();
+    bookings::InitPackage(deps);
   } catch (const std::exception& e) {
     logger::Fatalf("%s", e.what());
   }
   try {
-    auth::Init();
+    deps.TokenAuth = auth::Init();
+    deps.DB = db::OpenServingPool();
   } catch (const std::exception& e) {
     logger::Printf("Failed to start: %s", e.what());
     return 1;
   }
-  db::DB = db::OpenServingPool();
 
   http::Router router;
-  bookings::RegisterRoutes(router);
+  bookings::RegisterRoutes(router, deps);
   return http::ServeUntilSignalled(router, http::ServerOptionsFromEnv(8081), "bookings");
 }

@@ -9,8 +9,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    auth::Init();
-    std::printf("%s\n", auth::GenerateToken(argv[1], argv[2]).c_str());
+    auto tokenAuth = auth::Init();
+    std::printf("%s\n", auth::GenerateToken(*tokenAuth, argv[1], argv[2]).c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "issue-token: %s\n", e.what());
     return 1;

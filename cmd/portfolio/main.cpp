@@ -12,21 +12,17 @@
 int main(int argc, char** argv) {
   http::BlockTerminationSignals();
   if (argc > 1 && std::strcmp(argv[1], "--scratch") == 0) db::ApplyScratchDefaults();
+  portfolio::Deps deps;
   try {
-    auth::Init();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to start: %s", e.what());
-    return 1;
-  }
-  db::DB = db::OpenServingPool();
-  try {
-    if (auto storage = s3::ConfigFromEnv()) s3::Client = s3::NewClient(*storage);
+    deps.TokenAuth = auth::Init();
+    deps.DB = db::OpenServingPool();
+    if (auto storage = s3::ConfigFromEnv()) deps.Client = s3::NewClient(*storage);
   } catch (const std::exception& e) {
     logger::Printf("Failed to start: %s", e.what());
     return 1;
   }
 
   http::Router router;
-  portfolio::RegisterRoutes(router);
+  portfolio::RegisterRoutes(router, deps);
   return http::ServeUntilSignalled(router, http::ServerOptionsFromEnv(8080), "portfolio");
 }

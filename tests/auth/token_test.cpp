@@ -84,9 +84,9 @@ TEST(HS256Test, RefusesEverythingButAValidHS256Token) {
 
 TEST(GenerateTokenTest, ClaimsInNameOrderExpiringIn720Hours) {
   setenv(auth::kSigningKeyVariable, "generate-test-key", 0);
-  auth::Init();
+  auto tokenAuth = auth::Init();
   auto before = std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  std::string token = auth::GenerateToken("user-7", "verified_email");
+  std::string token = auth::GenerateToken(*tokenAuth, "user-7", "verified_email");
   auto after = std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 
   size_t dot1 = token.find('.'), dot2 = token.rfind('.');
@@ -98,19 +98,24 @@ TEST(GenerateTokenTest, ClaimsInNameOrderExpiringIn720Hours) {
   EXPECT_LE(exp, after + 2592000);
   EXPECT_EQ(claims, R"({"exp":)" + std::to_string(exp) +
                         R"(,"role":"verified_email","user_id":"user-7"})");
-  EXPECT_TRUE(auth::TokenAuth->Verify(token, system_clock::now()));
+  EXPECT_TRUE(tokenAuth->Verify(token, system_clock::now()));
 
   // No text is refused: HTML characters are escaped and invalid UTF-8 becomes U+FFFD.
-  std::string odd = auth::GenerateToken("\xff-7", "<a&b>");
+  std::string odd = auth::GenerateToken(*tokenAuth, "\xff-7", "<a&b>");
   dot1 = odd.find('.'), dot2 = odd.rfind('.');
   claims = *auth::Base64UrlDecode(odd.substr(dot1 + 1, dot2 - dot1 - 1));
   EXPECT_EQ(claims.substr(claims.find(",")),
             R"(,"role":"\u003ca\u0026b\u003e","user_id":"\ufffd-7"})");
-  EXPECT_TRUE(auth::TokenAuth->Verify(odd, system_clock::now()));
-  // Init again keeps the authority it has.
-  auto kept = auth::TokenAuth;
-  auth::Init();
-  EXPECT_EQ(kept, auth::TokenAuth);
+  EXPECT_TRUE(tokenAuth->Verify(odd, system_clock::now()));
+  // Another authority made from the same key accepts the same tokens.
+  EXPECT_TRUE(auth::Init()->Verify(token, system_clock::now()));
+}
+
+TEST(InitTest, RefusesToStartWithoutASigningKey) {
+  std::string kept = std::getenv(auth::kSigningKeyVariable) ? std::getenv(auth::kSigningKeyVariable) : "";
+  setenv(auth::kSigningKeyVariable, "", 1);
+  EXPECT_THROW(auth::Init(), auth::MissingSigningKey);
+  setenv(auth::kSigningKeyVariable, kept.c_str(), 1);
 }
 
 // The authentication step and the access checks, through a request.
@@ -120,67 +125,73 @@ struct Caller {
   int adminStatus;     // 0: admin accepted
 };
 
-void checkCaller(const Caller& c, const std::string& label) {
-  http::Headers headers;
-  if (!c.authorization.empty()) headers.Set("Authorization", c.authorization);
-  http::Request r("GET", "/", headers, nullptr);
-  mw::Authenticate(r);
-  http::ResponseWriter identity;
-  auto id = mw::RequireUser(identity, r);
-  EXPECT_EQ(id ? 0 : identity.Status(), c.identityStatus) << label;
-  if (!id) {
-    EXPECT_EQ(identity.Body(), "Authentication required\n") << label;
-    return;
-  }
-  http::ResponseWriter admin;
-  bool isAdmin = mw::RequireAdmin(admin, r);
-  EXPECT_EQ(isAdmin ? 0 : admin.Status(), c.adminStatus) << label;
-  if (!isAdmin) {
-    EXPECT_EQ(admin.Body(), "Admin access required\n") << label;
+// The status and message a step ends the request with; 0 when it lets it through.
+std::pair<int, std::string> outcome(void (*step)(const http::Request&), const http::Request& r) {
+  try {
+    step(r);
+    return {0, ""};
+  } catch (const http::StatusError& e) {
+    return {e.status, e.what()};
   }
 }
 
+void checkCaller(const std::shared_ptr<const auth::HS256>& tokenAuth, const Caller& c,
+                 const std::string& label) {
+  http::Headers headers;
+  if (!c.authorization.empty()) headers.Set("Authorization", c.authorization);
+  http::Request r("GET", "/", headers, nullptr);
+  mw::Authenticate{tokenAuth}(r);
+  auto [identity, identityMessage] = outcome(mw::RequireUser, r);
+  EXPECT_EQ(identity, c.identityStatus) << label;
+  if (identity) {
+    EXPECT_EQ(identityMessage, "Authentication required") << label;
+    return;
+  }
+  auto [admin, adminMessage] = outcome(mw::RequireAdmin, r);
+  EXPECT_EQ(admin, c.adminStatus) << label;
+  if (admin) EXPECT_EQ(adminMessage, "Admin access required") << label;
+}
+
 TEST(AuthenticateTest, IdentityAndRoleFromTheBearerToken) {
-  setenv(auth::kSigningKeyVariable, "generate-test-key", 0);
-  auth::Init();
-  auto signed_ = [](const std::string& claims) { return "Bearer " + auth::TokenAuth->Sign(claims); };
+  auto tokenAuth = std::make_shared<const auth::HS256>("authenticate-test-key");
+  auto signed_ = [&](const std::string& claims) { return "Bearer " + tokenAuth->Sign(claims); };
+  auto token = [&](const std::string& user, const std::string& role) {
+    return auth::GenerateToken(*tokenAuth, user, role);
+  };
   const std::string future = "4102444800";
   struct Case {
     std::string name;
     Caller caller;
   } cases[] = {
-      {"admin", {"Bearer " + auth::GenerateToken("u1", "admin"), 0, 0}},
-      {"customer", {"Bearer " + auth::GenerateToken("u1", "verified_email"), 0, 403}},
-      {"Admin in another case", {"Bearer " + auth::GenerateToken("u1", "Admin"), 0, 403}},
-      {"admin with a blank", {"Bearer " + auth::GenerateToken("u1", "admin "), 0, 403}},
+      {"admin", {"Bearer " + token("u1", "admin"), 0, 0}},
+      {"customer", {"Bearer " + token("u1", "verified_email"), 0, 403}},
+      {"Admin in another case", {"Bearer " + token("u1", "Admin"), 0, 403}},
+      {"admin with a blank", {"Bearer " + token("u1", "admin "), 0, 403}},
       {"no role claim", {signed_(R"({"exp":)" + future + R"(,"user_id":"u1"})"), 0, 403}},
       {"numeric role", {signed_(R"({"exp":)" + future + R"(,"role":1,"user_id":"u1"})"), 0, 403}},
-      {"empty user id", {"Bearer " + auth::GenerateToken("", "admin"), 401, 0}},
+      {"empty user id", {"Bearer " + token("", "admin"), 401, 0}},
       {"numeric user id", {signed_(R"({"exp":)" + future + R"(,"role":"admin","user_id":7})"), 401, 0}},
       {"expired", {signed_(R"({"exp":1000,"role":"admin","user_id":"u1"})"), 401, 0}},
       {"no header", {"", 401, 0}},
       {"not bearer", {"Basic dTpw", 401, 0}},
-      {"lower-case scheme", {"bearer " + auth::GenerateToken("u1", "admin"), 401, 0}},
+      {"lower-case scheme", {"bearer " + token("u1", "admin"), 401, 0}},
       {"foreign key", {"Bearer " + auth::HS256("other").Sign(R"({"exp":)" + future +
                                                            R"(,"role":"admin","user_id":"u1"})"),
                        401, 0}},
   };
-  for (const auto& c : cases) checkCaller(c.caller, c.name);
+  for (const auto& c : cases) checkCaller(tokenAuth, c.caller, c.name);
 }
 
 TEST(AuthenticateTest, PlainTextKeysAreNotTheIdentity) {
   http::Request r("GET", "/", {}, nullptr);
   r.Ctx().Set(std::string("user_id"), std::string("u1"));
   r.Ctx().Set(std::string("user_role"), std::string("admin"));
-  http::ResponseWriter w;
-  EXPECT_FALSE(mw::RequireUser(w, r));
-  EXPECT_EQ(w.Status(), 401);
+  EXPECT_EQ(outcome(mw::RequireUser, r).first, 401);
 
   // A value of another type under the right key counts as absent.
   http::Request typed("GET", "/", {}, nullptr);
   typed.Ctx().Set(mw::kUserID, 42);
-  http::ResponseWriter w2;
-  EXPECT_FALSE(mw::RequireUser(w2, typed));
+  EXPECT_EQ(outcome(mw::RequireUser, typed).first, 401);
 }
 
 }  // namespace

@@ -212,6 +212,15 @@ TEST(GenerateICS, ValuesCannotInjectPropertiesForAnICalendarParser) {
 
 class CalendarRouteTest : public bookingsreads::BookingsReadTest {
  protected:
+  // Serves the routes again with the calendar's clock and zone fixed.
+  void UseFixedEnvironment() {
+    bookings::Deps deps = testsupport::BookingsDeps();
+    deps.calendar = FixedEnvironment();
+    server_.reset();
+    router_ = http::Router();
+    bookings::RegisterRoutes(router_, deps);
+    server_ = std::make_unique<testsupport::TestServer>(router_);
+  }
   std::string calendar(const std::string& bookingId) {
     return "/api/bookings/" + bookingId + "/calendar";
   }
@@ -232,7 +241,7 @@ class CalendarRouteTest : public bookingsreads::BookingsReadTest {
 };
 
 TEST_F(CalendarRouteTest, ExportsTheWholeFileWithItsHeaders) {
-  bookings::calendarEnvironment = FixedEnvironment();
+  UseFixedEnvironment();
   const std::string owner = aCustomer();
   const std::string booking = aBooking(owner, "2025-07-01 09:00:00+00", "confirmed",
                                        std::string("Bring a photo\nof the style"));

@@ -25,7 +25,7 @@ struct ReplyCase {
 
 class BookingsReadTest : public testsupport::RoutesTest {
  protected:
-  BookingsReadTest() : RoutesTest(bookings::RegisterRoutes) { bookings::InitPackage(); }
+  BookingsReadTest() : RoutesTest(testsupport::BookingsRoutes) {}
 
   // GET as the user (no Authorization header when userId is nullopt).
   testsupport::Reply Get(const std::string& target, const Text& userId) {
@@ -47,7 +47,7 @@ class BookingsReadTest : public testsupport::RoutesTest {
 
   std::string aCustomer() {
     return Scratch()
-        .Query("INSERT INTO users (account_role) VALUES ('verified_email') RETURNING id")[0][0]
+        .Query({}, "INSERT INTO users (account_role) VALUES ('verified_email') RETURNING id")[0][0]
         .as<std::string>();
   }
 
@@ -55,7 +55,7 @@ class BookingsReadTest : public testsupport::RoutesTest {
   std::string aService(const Text& name, const Text& price, const Text& minutes,
                        const Text& description = std::nullopt) {
     return Scratch()
-        .Query(
+        .Query({}, 
             "INSERT INTO services (name, description, price, duration_minutes) "
             "VALUES ($1, $2, $3::numeric, $4::integer) RETURNING id",
             c(name), c(description), c(price), c(minutes))[0][0]
@@ -67,7 +67,7 @@ class BookingsReadTest : public testsupport::RoutesTest {
                        const std::string& status = "pending", const Text& notes = std::nullopt,
                        const Text& createdBy = std::nullopt) {
     return Scratch()
-        .Query(
+        .Query({}, 
             "INSERT INTO bookings (user_id, start_time, status, notes, created_by) "
             "VALUES ($1, $2::timestamptz, $3::booking_status, $4, $5) RETURNING id",
             userId, startTime, status, c(notes), c(createdBy))[0][0]
@@ -76,7 +76,7 @@ class BookingsReadTest : public testsupport::RoutesTest {
 
   void aLine(const std::string& bookingId, const std::string& serviceId,
              const Text& overridePrice = std::nullopt, const Text& overrideMinutes = std::nullopt) {
-    Scratch().Query(
+    Scratch().Query({}, 
         "INSERT INTO booking_services (booking_id, service_id, override_price, "
         "override_duration_minutes) VALUES ($1, $2, $3::numeric, $4::integer)",
         bookingId, serviceId, c(overridePrice), c(overrideMinutes));
@@ -86,7 +86,7 @@ class BookingsReadTest : public testsupport::RoutesTest {
                        const std::string& status, const std::string& createdAt,
                        const Text& vatRate = std::nullopt) {
     return Scratch()
-        .Query(
+        .Query({}, 
             "INSERT INTO payments (booking_id, payment_type, payment_method, status, amount, "
             "vat_rate, created_at, updated_at) VALUES ($1, 'full', 'in_person_card', "
             "$2::payment_status, $3::numeric, $4::numeric, $5::timestamptz, $5::timestamptz) "
@@ -98,7 +98,7 @@ class BookingsReadTest : public testsupport::RoutesTest {
   // Deletes a service that lines still name, as a service row lost outside these programs
   // would leave them; new lines are checked against services again afterwards.
   void removeServiceRow(const std::string& serviceId) {
-    Scratch().Transaction([&](pqxx::work& tx) {
+    Scratch().Transaction({}, [&](pqxx::work& tx) {
       tx.exec(
           "ALTER TABLE booking_services DROP CONSTRAINT IF EXISTS "
           "booking_services_service_id_fkey");

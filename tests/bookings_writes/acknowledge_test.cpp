@@ -14,7 +14,7 @@ class ReadOnlyHandle : public notifications::TxHandle {};
 
 void addNotification(const std::string& reason, const std::string& bookingID,
                      const std::string& userID, const std::string& acknowledgedAt = "") {
-  scratch().Query(
+  scratch().Query({}, 
       "INSERT INTO admin_notifications (reason, booking_id, user_id, acknowledged_at) "
       "VALUES ($1, $2, $3, NULLIF($4, '')::timestamptz)",
       reason, bookingID, userID, acknowledgedAt);
@@ -24,7 +24,7 @@ void addNotification(const std::string& reason, const std::string& bookingID,
 std::vector<std::pair<std::string, std::string>> notificationsFor(const std::string& bookingID) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& row :
-       scratch().Query("SELECT reason, COALESCE(to_char(acknowledged_at AT TIME ZONE 'UTC', "
+       scratch().Query({}, "SELECT reason, COALESCE(to_char(acknowledged_at AT TIME ZONE 'UTC', "
                        "'YYYY-MM-DD HH24:MI:SS.US'), '') FROM admin_notifications "
                        "WHERE booking_id = $1 ORDER BY id",
                        bookingID)) {
@@ -35,7 +35,7 @@ std::vector<std::pair<std::string, std::string>> notificationsFor(const std::str
 
 std::exception_ptr acknowledgeAndCommit(const std::string& bookingID) {
   std::exception_ptr error;
-  scratch().Transaction([&](pqxx::work& tx) {
+  scratch().Transaction({}, [&](pqxx::work& tx) {
     notifications::Transaction handle(tx);
     error = notifications::AcknowledgePendingBookingNotification(handle, bookingID);
     tx.commit();
@@ -78,7 +78,7 @@ TEST_F(AcknowledgeTest, NothingOpenIsSuccess) {
 TEST_F(AcknowledgeTest, RollbackLeavesTheNotificationOpen) {
   std::string customer = aCustomer();
   std::string booking = aBooking(customer, "pending");
-  scratch().Transaction([&](pqxx::work& tx) {
+  scratch().Transaction({}, [&](pqxx::work& tx) {
     notifications::Transaction handle(tx);
     EXPECT_FALSE(notifications::AcknowledgePendingBookingNotification(handle, booking));
     // Seen inside the transaction, gone with it.
@@ -112,7 +112,7 @@ TEST_F(AcknowledgeTest, FailingStatementIsLoggedAndReturned) {
   auto refused = Refuse("UPDATE", "admin_notifications", "NEW.acknowledged_at IS NOT NULL");
   CapturedLog log;
   std::exception_ptr error;
-  scratch().Transaction([&](pqxx::work& tx) {
+  scratch().Transaction({}, [&](pqxx::work& tx) {
     notifications::Transaction handle(tx);
     error = notifications::AcknowledgePendingBookingNotification(handle, booking);
   });

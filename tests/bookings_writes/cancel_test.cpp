@@ -59,7 +59,7 @@ TEST_F(DeleteBookingTest, BookingsWithoutPaymentsAreRemoved) {
     SCOPED_TRACE(c.prior);
     std::string customer = aCustomer();
     std::string booking = aBooking(customer, c.prior, "6 hours");
-    scratch().Query("INSERT INTO booking_services (booking_id, service_id) VALUES ($1, $2)",
+    scratch().Query({}, "INSERT INTO booking_services (booking_id, service_id) VALUES ($1, $2)",
                     booking, cut);
     // A reason sent along is not read.
     auto reply = withdraw(customer, booking, reason("nonsense"));
@@ -195,7 +195,7 @@ TEST_F(DeleteBookingTest, CancellationStateTable) {
     EXPECT_EQ(depositsRequired(customer), 1 + c.depositsAdded);
     EXPECT_TRUE(
         scratch()
-            .Query("SELECT updated_at > created_at FROM bookings WHERE id = $1", booking)[0][0]
+            .Query({}, "SELECT updated_at > created_at FROM bookings WHERE id = $1", booking)[0][0]
             .as<bool>());
   }
 }

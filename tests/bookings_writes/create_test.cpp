@@ -20,9 +20,9 @@ class CreateBookingTest : public BookingsTest {
   static json bookingIn(std::chrono::nanoseconds ahead, std::vector<std::string> serviceIDs) {
     return json{{"start_time", startIn(ahead)}, {"service_ids", serviceIDs}};
   }
-  long allBookings() { return scratch().Query("SELECT COUNT(*) FROM bookings")[0][0].as<long>(); }
+  long allBookings() { return scratch().Query({}, "SELECT COUNT(*) FROM bookings")[0][0].as<long>(); }
   long allNotifications() {
-    return scratch().Query("SELECT COUNT(*) FROM admin_notifications")[0][0].as<long>();
+    return scratch().Query({}, "SELECT COUNT(*) FROM admin_notifications")[0][0].as<long>();
   }
 };
 
@@ -107,7 +107,7 @@ TEST_F(CreateBookingTest, BooksTwoServicesWithTheirLinesAndAPendingNotification)
   EXPECT_EQ(serviceLinesOf(customer), 2);
   EXPECT_EQ(openPendingNotifications(id), 1);
   EXPECT_EQ(allNotifications(), 1);
-  auto stored = scratch().Query(
+  auto stored = scratch().Query({}, 
       "SELECT user_id, created_by, notes, start_time = $2::timestamptz FROM bookings "
       "WHERE id = $1",
       id, start);
@@ -130,7 +130,7 @@ TEST_F(CreateBookingTest, AbsentNotesAreStoredAsNullAndLeftOut) {
   EXPECT_EQ(booking["status"], "pending");
   EXPECT_EQ(booking["services"].size(), 2u);  // the same service twice is two lines
   EXPECT_TRUE(scratch()
-                  .Query("SELECT notes IS NULL FROM bookings WHERE id = $1",
+                  .Query({}, "SELECT notes IS NULL FROM bookings WHERE id = $1",
                          booking["id"].get<std::string>())[0][0]
                   .as<bool>());
 }
@@ -152,7 +152,7 @@ TEST_F(CreateBookingTest, CustomersWhoOweDepositsBookAtLeast48HoursAhead) {
   EXPECT_EQ(create(aCustomer(3), bookingIn(96h, {cut})).status, 201);
 
   // Lifting the counter lifts the rule at once.
-  scratch().Query("UPDATE users SET deposits_required = 0 WHERE id = $1", owing);
+  scratch().Query({}, "UPDATE users SET deposits_required = 0 WHERE id = $1", owing);
   EXPECT_EQ(create(owing, bookingIn(1h, {cut})).status, 201);
   EXPECT_EQ(bookingsOf(owing), 2);
 }
@@ -181,7 +181,7 @@ TEST_F(CreateBookingTest, FailuresBeforeTheCommitLeaveNothing) {
     EXPECT_TRUE(log.Has("Failed to create booking for user no-such-user: "));
   }
   EXPECT_EQ(allBookings(), 0);
-  EXPECT_EQ(scratch().Query("SELECT COUNT(*) FROM booking_services")[0][0].as<long>(), 0);
+  EXPECT_EQ(scratch().Query({}, "SELECT COUNT(*) FROM booking_services")[0][0].as<long>(), 0);
   EXPECT_EQ(allNotifications(), 0);
 }
 

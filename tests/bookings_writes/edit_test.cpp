@@ -19,7 +19,7 @@ class EditBookingTest : public BookingsTest {
   }
   // start_time and updated_at of the stored row, as text.
   std::string stored(const std::string& bookingID) {
-    auto rows = scratch().Query(
+    auto rows = scratch().Query({}, 
         "SELECT start_time::text || ' ' || updated_at::text FROM bookings WHERE id = $1",
         bookingID);
     return rows.empty() ? "" : rows[0][0].as<std::string>();
@@ -63,7 +63,7 @@ TEST_F(EditBookingTest, ChecksInOrderAndChangesNothingWhenRefused) {
 TEST_F(EditBookingTest, MovesTheStartAndKeepsEverythingElse) {
   std::string customer = aCustomer();
   std::string booking = aBooking(customer, "confirmed");
-  scratch().Query("UPDATE bookings SET notes = 'by the window' WHERE id = $1", booking);
+  scratch().Query({}, "UPDATE bookings SET notes = 'by the window' WHERE id = $1", booking);
   std::string start = startIn(96h);
 
   auto reply = move(customer, booking, startBody(start));
@@ -87,7 +87,7 @@ TEST_F(EditBookingTest, MovesTheStartAndKeepsEverythingElse) {
   EXPECT_FALSE(moved.contains("payments"));
   EXPECT_EQ(moved["total_amount"], 0);
 
-  auto row = scratch().Query(
+  auto row = scratch().Query({}, 
       "SELECT start_time = $2::timestamptz, updated_at > created_at, status::text "
       "FROM bookings WHERE id = $1",
       booking, start);

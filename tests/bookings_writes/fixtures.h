@@ -20,7 +20,7 @@ inline db::ConnectionPool& scratch() { return testsupport::DatabaseTest::Scratch
 
 inline std::string aCustomer(int depositsRequired = 0) {
   return scratch()
-      .Query(
+      .Query({}, 
           "INSERT INTO users (n_first_name, n_last_name, email, account_role, deposits_required) "
           "VALUES ('Ada', 'Lovelace', gen_random_uuid()::text || '@example.com', "
           "'verified_email', $1) RETURNING id",
@@ -30,7 +30,7 @@ inline std::string aCustomer(int depositsRequired = 0) {
 
 inline std::string aService(const std::string& name, double price, int minutes) {
   return scratch()
-      .Query(
+      .Query({}, 
           "INSERT INTO services (name, description, price, duration_minutes) "
           "VALUES ($1, 'about ' || $1, $2, $3) RETURNING id",
           name, price, minutes)[0][0]
@@ -43,12 +43,12 @@ inline std::string aService(const std::string& name, double price, int minutes) 
 inline std::string aBooking(const std::string& userID, const std::string& status,
                             const std::string& startsIn = "5 days") {
   std::string id = scratch()
-                       .Query(
+                       .Query({}, 
                            "INSERT INTO bookings (user_id, start_time, status, created_by) "
                            "VALUES ($1, NOW() + $2::interval, $3, $1) RETURNING id",
                            userID, startsIn, status)[0][0]
                        .as<std::string>();
-  scratch().Query(
+  scratch().Query({}, 
       "INSERT INTO admin_notifications (reason, booking_id, user_id) "
       "VALUES ('pending_booking', $1, $2)",
       id, userID);
@@ -56,14 +56,14 @@ inline std::string aBooking(const std::string& userID, const std::string& status
 }
 
 inline void aCompletedPayment(const std::string& bookingID, double amount = 20) {
-  scratch().Query(
+  scratch().Query({}, 
       "INSERT INTO payments (booking_id, payment_type, payment_method, status, amount) "
       "VALUES ($1, 'deposit', 'in_person_card', 'completed', $2)",
       bookingID, amount);
 }
 
 inline long count(const std::string& sql, const std::string& arg) {
-  return scratch().Query(sql, arg)[0][0].as<long>();
+  return scratch().Query({}, sql, arg)[0][0].as<long>();
 }
 
 inline long bookingsOf(const std::string& userID) {
@@ -79,7 +79,7 @@ inline long serviceLinesOf(const std::string& userID) {
 
 inline long notificationsOf(const std::string& userID, const std::string& reason) {
   return scratch()
-      .Query("SELECT COUNT(*) FROM admin_notifications WHERE user_id = $1 AND reason = $2", userID,
+      .Query({}, "SELECT COUNT(*) FROM admin_notifications WHERE user_id = $1 AND reason = $2", userID,
              reason)[0][0]
       .as<long>();
 }
@@ -93,13 +93,13 @@ inline long openPendingNotifications(const std::string& bookingID) {
 
 inline int depositsRequired(const std::string& userID) {
   return scratch()
-      .Query("SELECT deposits_required FROM users WHERE id = $1", userID)[0][0]
+      .Query({}, "SELECT deposits_required FROM users WHERE id = $1", userID)[0][0]
       .as<int>();
 }
 
 // The stored status, or "" when the booking is gone.
 inline std::string statusOf(const std::string& bookingID) {
-  auto rows = scratch().Query("SELECT status FROM bookings WHERE id = $1", bookingID);
+  auto rows = scratch().Query({}, "SELECT status FROM bookings WHERE id = $1", bookingID);
   return rows.empty() ? "" : rows[0][0].as<std::string>();
 }
 
@@ -111,14 +111,14 @@ class TestTrigger {
   TestTrigger(const std::string& event, const std::string& table, const std::string& condition,
               const std::string& body)
       : table_(table) {
-    scratch().Query("CREATE FUNCTION in_test() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+    scratch().Query({}, "CREATE FUNCTION in_test() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
                     body + " END $$");
-    scratch().Query("CREATE TRIGGER in_test BEFORE " + event + " ON " + table +
+    scratch().Query({}, "CREATE TRIGGER in_test BEFORE " + event + " ON " + table +
                     " FOR EACH ROW WHEN (" + condition + ") EXECUTE FUNCTION in_test()");
   }
   ~TestTrigger() {
-    scratch().Query("DROP TRIGGER IF EXISTS in_test ON " + table_);
-    scratch().Query("DROP FUNCTION IF EXISTS in_test()");
+    scratch().Query({}, "DROP TRIGGER IF EXISTS in_test ON " + table_);
+    scratch().Query({}, "DROP FUNCTION IF EXISTS in_test()");
   }
   TestTrigger(const TestTrigger&) = delete;
   TestTrigger& operator=(const TestTrigger&) = delete;
@@ -145,7 +145,7 @@ using testsupport::CapturedLog;
 // A bookings server on the scratch database.
 class BookingsTest : public testsupport::RoutesTest {
  protected:
-  BookingsTest() : RoutesTest(bookings::RegisterRoutes) {}
+  BookingsTest() : RoutesTest(testsupport::BookingsRoutes) {}
 
   // A request as the given customer ("" sends no token).
   testsupport::Reply send(const std::string& method, const std::string& target,

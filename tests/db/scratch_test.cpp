@@ -166,13 +166,13 @@ class ScratchResetTest : public ::testing::Test {
     ASSERT_THAT(reporter.fatals, IsEmpty());
   }
 
-  long count(const std::string& sql) { return pool_->Query(sql)[0][0].as<long>(); }
+  long count(const std::string& sql) { return pool_->Query({}, sql)[0][0].as<long>(); }
   long rows(const std::string& table) { return count("SELECT COUNT(*) FROM " + table); }
   bool relationExists(const std::string& name) {
-    return !pool_->Query("SELECT to_regclass($1)", "public." + name)[0][0].is_null();
+    return !pool_->Query({}, "SELECT to_regclass($1)", "public." + name)[0][0].is_null();
   }
   bool typeExists(const std::string& name) {
-    return !pool_->Query("SELECT to_regtype($1)", "public." + name)[0][0].is_null();
+    return !pool_->Query({}, "SELECT to_regtype($1)", "public." + name)[0][0].is_null();
   }
   long baseTables() {
     return count(
@@ -255,8 +255,8 @@ TEST_F(ScratchResetTest, PoolOpensTheTestDatabase) {
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, IsEmpty());
   EXPECT_GE(reporter.helperCalls, 1);
-  EXPECT_EQ(pool->Query("SELECT current_database()")[0][0].as<std::string>(),
-            pool_->Query("SELECT current_database()")[0][0].as<std::string>());
+  EXPECT_EQ(pool->Query({}, "SELECT current_database()")[0][0].as<std::string>(),
+            pool_->Query({}, "SELECT current_database()")[0][0].as<std::string>());
 }
 
 // --- Migrate -----------------------------------------------------------------------------
@@ -272,7 +272,7 @@ TEST_F(ScratchResetTest, EmptyDatabaseIsMigratedWithoutDropping) {
   for (const auto& table : kAllTables) EXPECT_TRUE(relationExists(table)) << table;
   for (const auto& type : kAllTypes) EXPECT_TRUE(typeExists(type)) << type;
   for (const auto& sequence : kAllSequences) EXPECT_TRUE(relationExists(sequence)) << sequence;
-  EXPECT_GT(pool_->Query("SELECT similarity('forest', 'forests')")[0][0].as<double>(), 0.5);
+  EXPECT_GT(pool_->Query({}, "SELECT similarity('forest', 'forests')")[0][0].as<double>(), 0.5);
 }
 
 TEST_F(ScratchResetTest, PartlyBuiltDatabaseIsDroppedWithoutWarnings) {
@@ -315,7 +315,7 @@ TEST_F(ScratchResetTest, FullDatabaseIsRebuiltEmpty) {
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("business_settings"), 0);
   // The sequence was dropped and made anew.
-  EXPECT_EQ(pool_->Query("INSERT INTO tags (name) VALUES ('c') RETURNING id")[0][0].as<int>(), 1);
+  EXPECT_EQ(pool_->Query({}, "INSERT INTO tags (name) VALUES ('c') RETURNING id")[0][0].as<int>(), 1);
 }
 
 TEST_F(ScratchResetTest, FailedTableDropIsLoggedAndTheOthersStillGo) {
@@ -493,7 +493,7 @@ const std::vector<std::string> kEmptiedTables = {"user_social_logins",
 TEST_F(ScratchResetTest, TruncateEmptiesEveryTableAndKeepsSequences) {
   migrateFromRoot();
   pool_->ExecScript(kOneRowEverywhere);
-  int firstTag = pool_->Query("SELECT id FROM tags")[0][0].as<int>();
+  int firstTag = pool_->Query({}, "SELECT id FROM tags")[0][0].as<int>();
   for (const auto& table : kAllTables) ASSERT_GE(rows(table), 1) << table;
 
   RecordingReporter reporter;
@@ -504,7 +504,7 @@ TEST_F(ScratchResetTest, TruncateEmptiesEveryTableAndKeepsSequences) {
   for (const auto& table : kEmptiedTables) EXPECT_EQ(rows(table), 0) << table;
   EXPECT_EQ(rows("business_settings"), 1);  // not among the emptied tables
 
-  int nextTag = pool_->Query("INSERT INTO tags (name) VALUES ('x') RETURNING id")[0][0].as<int>();
+  int nextTag = pool_->Query({}, "INSERT INTO tags (name) VALUES ('x') RETURNING id")[0][0].as<int>();
   EXPECT_GT(nextTag, firstTag);
 }
 
@@ -542,31 +542,16 @@ TEST(ScratchReporter, LogfFormatsLikePrintf) {
 
 class DatabaseFixtureTest : public testsupport::DatabaseTest {
  protected:
-  void SetUp() override {
-    kept_ = db::DB;
-    sentinel_ = std::make_shared<db::ConnectionPool>(
-        db::PoolOptions{.connectionString = "dbname=never_opened", .size = 1});
-    db::DB = sentinel_;
-    DatabaseTest::SetUp();
-  }
-  void TearDown() override {
-    DatabaseTest::TearDown();
-    EXPECT_EQ(db::DB, sentinel_) << "the kept pool was not put back";
-    db::DB = kept_;
-  }
-
   void startsEmptyThenLeavesARow() {
-    ASSERT_EQ(db::DB.get(), &Scratch());
-    EXPECT_EQ(Scratch().Query("SELECT COUNT(*) FROM users")[0][0].as<int>(), 0);
-    EXPECT_EQ(db::DB
-                  ->Query("SELECT COUNT(*) FROM information_schema.tables "
+    ASSERT_EQ(ScratchPool().get(), &Scratch());
+    EXPECT_EQ(Scratch().Query({}, "SELECT COUNT(*) FROM users")[0][0].as<int>(), 0);
+    EXPECT_EQ(ScratchPool()
+                  ->Query({}, "SELECT COUNT(*) FROM information_schema.tables "
                           "WHERE table_schema = 'public' AND table_type = 'BASE TABLE'")[0][0]
                   .as<int>(),
               18);
-    Scratch().Query("INSERT INTO users (n_first_name) VALUES ('left behind')");
+    Scratch().Query({}, "INSERT INTO users (n_first_name) VALUES ('left behind')");
   }
-
-  std::shared_ptr<db::ConnectionPool> kept_, sentinel_;
 };
 
 // Whichever of the two runs second sees the row of the first unless it was truncated.

@@ -74,7 +74,7 @@ TEST(ContextTest, KeysOfDifferentTypesDoNotCollide) {
     std::string_view t;
     std::string_view text() const { return t; }
   };
-  http::Context ctx;
+  context::Context ctx;
   ctx.Set(KeyA{"user_id"}, std::string("42"));
   EXPECT_NE(ctx.Get(KeyA{"user_id"}), nullptr);
   EXPECT_EQ(ctx.Get(std::string("user_id")), nullptr);

@@ -39,7 +39,7 @@ void blocking(http::ResponseWriter& w, http::Request&) {
 
 http::Router makeRouter() {
   http::Router router;
-  router.Handle("POST", "/echo", echoBody, 1024);
+  router.Handle("POST", "/echo", echoBody, {.bodyLimit = 1024, .streamsBody = true});
   router.Handle("GET", "/hello", hello);
   router.Handle("GET", "/block", blocking);
   return router;

@@ -40,7 +40,7 @@ TEST_F(PoolTest, ManyThreadsShareAFixedNumberOfConnections) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
         try {
-          auto r = pool->Query("SELECT pg_backend_pid(), $1::int + 1", i);
+          auto r = pool->Query({}, "SELECT pg_backend_pid(), $1::int + 1", i);
           if (r[0][1].as<int>() != i + 1) ++failures;
           std::lock_guard lock(mu);
           backends.insert(r[0][0].as<int>());
@@ -60,61 +60,61 @@ TEST_F(PoolTest, WaitingForABusyPoolIsBounded) {
   auto pool = makePool(1, 200ms);
   std::promise<void> holding;
   auto holder = std::async(std::launch::async, [&] {
-    pool->Transaction([&](pqxx::work& tx) {
+    pool->Transaction({}, [&](pqxx::work& tx) {
       holding.set_value();
       tx.exec("SELECT pg_sleep(1)");
     });
   });
   holding.get_future().wait();
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(pool->Query("SELECT 1"), db::PoolExhausted);
+  EXPECT_THROW(pool->Query({}, "SELECT 1"), db::PoolExhausted);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
   holder.get();
-  EXPECT_NO_THROW(pool->Query("SELECT 1"));
+  EXPECT_NO_THROW(pool->Query({}, "SELECT 1"));
 }
 
 TEST_F(PoolTest, StatementsAreBoundedByTheStatementTimeout) {
   auto pool = makePool(1, 5000ms, 300ms);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(pool->Query("SELECT pg_sleep(5)"), pqxx::sql_error);
+  EXPECT_THROW(pool->Query({}, "SELECT pg_sleep(5)"), pqxx::sql_error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_EQ(pool->Query("SELECT 2")[0][0].as<int>(), 2);  // the connection is still usable
-  EXPECT_EQ(pool->Query("SHOW statement_timeout")[0][0].as<std::string>(), "300ms");
+  EXPECT_EQ(pool->Query({}, "SELECT 2")[0][0].as<int>(), 2);  // the connection is still usable
+  EXPECT_EQ(pool->Query({}, "SHOW statement_timeout")[0][0].as<std::string>(), "300ms");
   // Zero adds no bound: the server's own setting (none on the test cluster) holds.
-  EXPECT_EQ(makePool(1, 5000ms, 0ms)->Query("SHOW statement_timeout")[0][0].as<std::string>(),
+  EXPECT_EQ(makePool(1, 5000ms, 0ms)->Query({}, "SHOW statement_timeout")[0][0].as<std::string>(),
             "0");
 }
 
 TEST_F(PoolTest, UncommittedTransactionsRollBackAndErrorsDoNotPoisonConnections) {
   auto pool = makePool(1);
-  pool->Query("CREATE TABLE IF NOT EXISTS pool_probe (v int)");
-  pool->Query("TRUNCATE pool_probe");
-  pool->Transaction([](pqxx::work& tx) { tx.exec_params("INSERT INTO pool_probe VALUES ($1)", 1); });
-  EXPECT_THROW(pool->Transaction([](pqxx::work& tx) {
+  pool->Query({}, "CREATE TABLE IF NOT EXISTS pool_probe (v int)");
+  pool->Query({}, "TRUNCATE pool_probe");
+  pool->Transaction({}, [](pqxx::work& tx) { tx.exec_params("INSERT INTO pool_probe VALUES ($1)", 1); });
+  EXPECT_THROW(pool->Transaction({}, [](pqxx::work& tx) {
     tx.exec("INSERT INTO pool_probe VALUES (2)");
     tx.exec("SELECT no_such_column FROM pool_probe");
   }),
                pqxx::sql_error);
-  pool->Transaction([](pqxx::work& tx) {
+  pool->Transaction({}, [](pqxx::work& tx) {
     tx.exec("INSERT INTO pool_probe VALUES (3)");
     tx.commit();
   });
-  EXPECT_EQ(pool->Query("SELECT coalesce(sum(v), 0) FROM pool_probe")[0][0].as<int>(), 3);
-  pool->Query("DROP TABLE pool_probe");
+  EXPECT_EQ(pool->Query({}, "SELECT coalesce(sum(v), 0) FROM pool_probe")[0][0].as<int>(), 3);
+  pool->Query({}, "DROP TABLE pool_probe");
 }
 
 TEST_F(PoolTest, ConnectionsCutByTheServerAreReplaced) {
   auto pool = makePool(3);
   // Warm every connection, then have the server end them all.
   std::vector<std::thread> warm;
-  for (int i = 0; i < 3; ++i) warm.emplace_back([&] { pool->Query("SELECT pg_sleep(0.2)"); });
+  for (int i = 0; i < 3; ++i) warm.emplace_back([&] { pool->Query({}, "SELECT pg_sleep(0.2)"); });
   for (auto& t : warm) t.join();
   auto killer = makePool(1);
-  killer->Query(
+  killer->Query({}, 
       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
       "WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(pool->Query("SELECT $1::int", i)[0][0].as<int>(), i);
+    EXPECT_EQ(pool->Query({}, "SELECT $1::int", i)[0][0].as<int>(), i);
   }
 }
 
@@ -122,10 +122,10 @@ TEST_F(PoolTest, RequestsSucceedAgainAfterTheDatabaseRestarts) {
   std::string restart = db::Getenv("PG_RESTART_CMD");
   if (restart.empty()) GTEST_SKIP() << "PG_RESTART_CMD is not set";
   auto pool = makePool(2);
-  pool->Query("SELECT 1");
+  pool->Query({}, "SELECT 1");
   ASSERT_EQ(std::system(restart.c_str()), 0);
-  EXPECT_EQ(pool->Query("SELECT 7")[0][0].as<int>(), 7);
-  EXPECT_EQ(pool->Query("SELECT 8")[0][0].as<int>(), 8);
+  EXPECT_EQ(pool->Query({}, "SELECT 7")[0][0].as<int>(), 7);
+  EXPECT_EQ(pool->Query({}, "SELECT 8")[0][0].as<int>(), 8);
 }
 
 // Sets environment variables for one test and puts the old values back.
@@ -165,33 +165,33 @@ TEST_F(PoolTest, DavStartUpConnectsWithAPasswordFullOfReservedCharacters) {
   if (db::Getenv("POSTGRES_HOST").empty()) GTEST_SKIP() << "POSTGRES_HOST is not set";
   const std::string password = "p@ss/w:rd?x#1";
   auto admin = makePool(1);
-  std::string database = admin->Query("SELECT current_database()")[0][0].as<std::string>();
-  admin->Query("DROP ROLE IF EXISTS dav_probe");
-  admin->Query("CREATE ROLE dav_probe LOGIN PASSWORD 'p@ss/w:rd?x#1'");
+  std::string database = admin->Query({}, "SELECT current_database()")[0][0].as<std::string>();
+  admin->Query({}, "DROP ROLE IF EXISTS dav_probe");
+  admin->Query({}, "CREATE ROLE dav_probe LOGIN PASSWORD 'p@ss/w:rd?x#1'");
   {
     ScopedEnv env;
     env.Set("POSTGRES_USER", "dav_probe");
     env.Set("POSTGRES_PASSWORD", password);
     env.Set("POSTGRES_DB", database);
-    EXPECT_NO_THROW(dav::connect());
-    ASSERT_TRUE(dav::Service);
-    dav::Service.reset();
+    std::shared_ptr<dav::BaseService> service;
+    EXPECT_NO_THROW(dav::connect(service));
+    ASSERT_TRUE(service);
   }
-  admin->Query("DROP ROLE dav_probe");
+  admin->Query({}, "DROP ROLE dav_probe");
 }
 
 TEST_F(PoolTest, DavTestReportsAFailedCheck) {
   ScopedEnv env;
   env.Set("POSTGRES_HOST", "127.0.0.1");
   env.Set("POSTGRES_PORT", "1");  // nothing listens there
+  std::shared_ptr<dav::BaseService> service;
   try {
-    dav::connect();
+    dav::connect(service);
     FAIL() << "connect succeeded without a database";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).rfind("db test failed: ", 0), 0u) << e.what();
   }
-  EXPECT_TRUE(dav::Service);  // stored before the check
-  dav::Service.reset();
+  EXPECT_TRUE(service);  // stored before the check
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class ListFiltersTest : public GalleryTest {
 };
 
 TEST_F(ListFiltersTest, NoImagesOrNoCategoriesGiveNull) {
-  Scratch().Query("TRUNCATE images");
+  Scratch().Query({}, "TRUNCATE images");
   EXPECT_EQ(get(kFilters).body, "null\n");
   anImage(std::vector<std::string>{"plain", ":nocategory"});
   anImage(std::nullopt);
@@ -78,7 +78,7 @@ TEST_F(ListFiltersTest, WithoutFiltersCategoriesInNameOrderValuesByCount) {
   auto json = reply("");
   std::vector<std::string> order;
   for (const auto& category : json) order.push_back(category["category"]);
-  auto sorted = Scratch().Query(
+  auto sorted = Scratch().Query({}, 
       "SELECT c FROM unnest(ARRAY['a', 'color', 'colour', 'nature', 'size']) c ORDER BY c");
   std::vector<std::string> expected;
   for (const auto& row : sorted) expected.push_back(row[0].as<std::string>());
@@ -180,7 +180,7 @@ TEST_F(ListFiltersTest, HostileInputIsOnlyEverAValue) {
       {encode("filter[$1]") + "=x", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(facets(c.query), c.expected) << c.query;
-  EXPECT_EQ(Scratch().Query("SELECT COUNT(*) FROM images")[0][0].as<int>(), 3);
+  EXPECT_EQ(Scratch().Query({}, "SELECT COUNT(*) FROM images")[0][0].as<int>(), 3);
   EXPECT_TRUE(log_->Messages().empty());
 }
 
@@ -203,7 +203,7 @@ TEST_F(ListFiltersTest, StatementFailuresGiveFiveHundredAndTheirLogLine) {
     ASSERT_EQ(lines.size(), 1u) << c.query;
     EXPECT_EQ(lines[0].rfind(c.logged, 0), 0u) << lines[0];
   }
-  db::DB = unreachableDatabase();
+  ServeOn(unreachableDatabase());
   log_->Clear();
   EXPECT_EQ(get(kFilters).status, 500);
   ASSERT_EQ(log_->Messages().size(), 1u);

@@ -22,7 +22,7 @@ using Ids = std::vector<std::string>;
 
 class GalleryTest : public testsupport::RoutesTest {
  protected:
-  GalleryTest() : RoutesTest(portfolio::RegisterRoutes) {}
+  GalleryTest() : RoutesTest(testsupport::GalleryRoutes) {}
   void SetUp() override {
     RoutesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -41,7 +41,7 @@ class GalleryTest : public testsupport::RoutesTest {
     std::optional<std::string> tagArray;
     if (tags) tagArray = db::TextArrayLiteral(*tags);
     return Scratch()
-        .Query(
+        .Query({}, 
             "INSERT INTO images (url, thumbnail_url, tag_names, created_at) "
             "VALUES ($1, $2, $3::text[], '2025-03-01T10:00:00Z'::timestamptz + make_interval(mins "
             "=> $4)) "
@@ -51,6 +51,16 @@ class GalleryTest : public testsupport::RoutesTest {
   }
 
   testsupport::Reply get(const std::string& target) { return server_->Send("GET", target); }
+
+  // Serves the routes again on another database.
+  void ServeOn(std::shared_ptr<db::ConnectionPool> database) {
+    portfolio::Deps deps = testsupport::GalleryDeps();
+    deps.DB = std::move(database);
+    server_.reset();
+    router_ = http::Router();
+    portfolio::RegisterRoutes(router_, deps);
+    server_ = std::make_unique<testsupport::TestServer>(router_);
+  }
 
   // The "id" members of a JSON list reply, in order; fails the test unless the reply is 200 JSON.
   Ids ids(const std::string& target) {

@@ -254,14 +254,14 @@ TEST_F(ListImagesTest, HostileInputIsOnlyEverAValue) {
       {"tag=%25", {other, quoted, quoted, quoted}},
   };
   for (const auto& c : cases) EXPECT_EQ(list(c.query), c.expected) << c.query;
-  EXPECT_EQ(Scratch().Query("SELECT COUNT(*) FROM images")[0][0].as<int>(), 2);
+  EXPECT_EQ(Scratch().Query({}, "SELECT COUNT(*) FROM images")[0][0].as<int>(), 2);
   EXPECT_TRUE(log_->Messages().empty());
 }
 
 TEST_F(ListImagesTest, ARowThatCannotBeReadIsLoggedAndSkipped) {
   std::string readable = anImage(std::vector<std::string>{"color:blue"}, 0);
   std::string unreadable = anImage(std::vector<std::string>{"color:blue"}, 1);
-  Scratch().Query("UPDATE images SET tag_names = ARRAY['color:blue', NULL] WHERE id = $1",
+  Scratch().Query({}, "UPDATE images SET tag_names = ARRAY['color:blue', NULL] WHERE id = $1",
                   unreadable);
   for (const char* query : {"", "?tag=blue", "?tags=color:blue", "?filter%5Bcolor%5D=blue"}) {
     log_->Clear();
@@ -289,7 +289,7 @@ TEST_F(ListImagesTest, TextsTheDatabaseRefusesFailTheStatement) {
 }
 
 TEST_F(ListImagesTest, AnUnreachableDatabaseGivesFiveHundred) {
-  db::DB = unreachableDatabase();
+  ServeOn(unreachableDatabase());
   auto reply = get(std::string(kImages) + "?tag=x");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, "Internal server error\n");

@@ -86,7 +86,7 @@ TEST_F(GetImageTest, OnlyOverLongKeysGetFourHundred) {
 
 TEST_F(GetImageTest, MissingImagesAndDatabaseFailuresAreNotFound) {
   // Only the thumbnail's URL carries this key, followed by "_thumb": no match.
-  Scratch().Query(
+  Scratch().Query({}, 
       "INSERT INTO images (url, thumbnail_url) VALUES ('http://s/portfolio/1.jpg', "
       "'http://s/portfolio/111111111111111_thumb.jpg')");
   // The key not followed by a dot.
@@ -101,7 +101,7 @@ TEST_F(GetImageTest, MissingImagesAndDatabaseFailuresAreNotFound) {
 
   // A row that can't be read.
   std::string unreadable = anImage(std::nullopt, 0, "555555555555555");
-  Scratch().Query("UPDATE images SET tag_names = ARRAY[NULL] WHERE id = $1", unreadable);
+  Scratch().Query({}, "UPDATE images SET tag_names = ARRAY[NULL] WHERE id = $1", unreadable);
   log_->Clear();
   auto unread = get(kPath + "555555555555555");
   EXPECT_EQ(unread.status, 404);
@@ -110,7 +110,7 @@ TEST_F(GetImageTest, MissingImagesAndDatabaseFailuresAreNotFound) {
   EXPECT_EQ(log_->Messages()[0].rfind("Failed to get image: ", 0), 0u) << log_->Messages()[0];
 
   anImage(std::nullopt, 0, "444444444444444");
-  db::DB = unreachableDatabase();
+  ServeOn(unreachableDatabase());
   log_->Clear();
   auto reply = get(kPath + "444444444444444");
   EXPECT_EQ(reply.status, 404);
@@ -129,10 +129,15 @@ TEST_F(GetImageTest, AnEmptyOrMissingParameterIsNotFound) {
   // A route without the parameter reads it as empty.
   http::Request request("GET", "/api/portfolio/images", {}, nullptr);
   http::ResponseWriter w;
-  portfolio::GetImage(w, request);
-  EXPECT_EQ(w.Status(), 404);
-  EXPECT_EQ(w.Body(), kNotFound);
-  EXPECT_EQ(log_->Messages(), std::vector<std::string>{"Invalid image ID format: "});
+  try {
+    portfolio::GetImage handler(ScratchPool());
+    handler(w, request);
+    ADD_FAILURE() << "the handler replied " << w.Status();
+  } catch (const http::StatusError& e) {
+    EXPECT_EQ(e.status, 404);
+    EXPECT_EQ(std::string(e.what()) + "\n", kNotFound);
+    EXPECT_EQ(e.logLine, "Invalid image ID format: ");
+  }
 }
 
 }  // namespace

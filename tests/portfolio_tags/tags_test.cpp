@@ -9,9 +9,9 @@ namespace {
 
 class TagSuggestionsTest : public testsupport::RoutesTest {
  protected:
-  TagSuggestionsTest() : RoutesTest(portfolio::RegisterRoutes) {}
+  TagSuggestionsTest() : RoutesTest(testsupport::GalleryRoutes) {}
   void addTags(std::initializer_list<std::string> names) {
-    for (const auto& name : names) Scratch().Query("INSERT INTO tags (name) VALUES ($1)", name);
+    for (const auto& name : names) Scratch().Query({}, "INSERT INTO tags (name) VALUES ($1)", name);
   }
   // The names of the reply, in order.
   std::vector<std::string> names(const std::string& target) {
@@ -41,7 +41,7 @@ TEST_F(TagSuggestionsTest, CaseInsensitivePrefixMatchInNameOrder) {
   addTags({"nature:forest", "Nature:ocean", "color:green", "supernatural", "nat"});
   // The order is the database collation's.
   Names expected;
-  for (const auto& row : Scratch().Query(
+  for (const auto& row : Scratch().Query({}, 
            "SELECT name FROM tags WHERE name IN ('nat', 'nature:forest', 'Nature:ocean') ORDER BY name"))
     expected.push_back(row[0].as<std::string>());
   EXPECT_EQ(names("/api/portfolio/tags?q=Nat"), expected);
@@ -67,9 +67,9 @@ TEST_F(TagSuggestionsTest, AtMostTwentyNames) {
 }
 
 TEST_F(TagSuggestionsTest, DatabaseFailureIs500) {
-  Scratch().Query("ALTER TABLE tags RENAME TO tags_away");
+  Scratch().Query({}, "ALTER TABLE tags RENAME TO tags_away");
   auto reply = server_->Send("GET", "/api/portfolio/tags");
-  Scratch().Query("ALTER TABLE tags_away RENAME TO tags");
+  Scratch().Query({}, "ALTER TABLE tags_away RENAME TO tags");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, "Internal server error\n");
 }

@@ -12,7 +12,7 @@ namespace {
 // An image row with the given URLs, as another writer could leave it; its row key.
 std::string insertImage(const std::string& url, const std::string& thumbnailUrl) {
   return testsupport::DatabaseTest::Scratch()
-      .Query(
+      .Query({}, 
           "INSERT INTO images (url, thumbnail_url, tag_names) VALUES ($1, $2, '{a:b}') "
           "RETURNING id::text",
           url, thumbnailUrl)[0][0]
@@ -124,7 +124,7 @@ TEST_F(DeleteFromStore, AStoreThatRefusesTheDeletionStillLosesTheRow) {
   nlohmann::json image = uploaded();
   s3::Config config = *s3::ConfigFromEnv();
   config.accessKeyId = "NOBODY";
-  s3::Client = s3::NewClient(config);
+  UseClient(s3::NewClient(config));
 
   testsupport::Reply reply = Delete(image["id"]);
   EXPECT_EQ(reply.status, 204);

@@ -18,6 +18,7 @@
 #include "tests/s3/fetch.h"
 #include "tests/support/database.h"
 #include "tests/support/http.h"
+#include "tests/support/routes.h"
 #include "tests/support/log.h"
 
 namespace gallery {
@@ -71,14 +72,12 @@ class GalleryTest : public testsupport::DatabaseTest {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     log_.emplace();
-    keptClient_ = s3::Client;
-    s3::Client = nullptr;
+    deps_ = testsupport::GalleryDeps();
     StartServer();
   }
 
   void TearDown() override {
     server_.reset();
-    s3::Client = keptClient_;
     log_.reset();
     DatabaseTest::TearDown();
   }
@@ -87,16 +86,22 @@ class GalleryTest : public testsupport::DatabaseTest {
   void StartServer() {
     server_.reset();
     router_ = std::make_unique<http::Router>();
-    portfolio::RegisterRoutes(*router_);
+    portfolio::RegisterRoutes(*router_, deps_);
     server_ = std::make_unique<testsupport::TestServer>(*router_);
   }
 
-  // Sets s3::Client from the S3_* settings; false when S3_ENDPOINT is unset.
-  static bool UseStore() {
+  // Serves with the object store of the S3_* settings; false when S3_ENDPOINT is unset.
+  bool UseStore() {
     std::optional<s3::Config> config = s3::ConfigFromEnv();
     if (!config) return false;
-    s3::Client = s3::NewClient(*config);
+    UseClient(s3::NewClient(*config));
     return true;
+  }
+
+  // Serves with this object store client.
+  void UseClient(std::shared_ptr<s3::Uploader> client) {
+    deps_.Client = std::move(client);
+    StartServer();
   }
 
   static std::string Admin() { return testsupport::BearerFor("admin-1", "admin"); }
@@ -114,7 +119,7 @@ class GalleryTest : public testsupport::DatabaseTest {
     return server_->Send("DELETE", "/api/portfolio/images/" + id, headers);
   }
 
-  static int64_t Count(const std::string& sql) { return Scratch().Query(sql)[0][0].as<int64_t>(); }
+  static int64_t Count(const std::string& sql) { return Scratch().Query({}, sql)[0][0].as<int64_t>(); }
 
   // The keys the store holds under "portfolio/", from its public listing.
   static std::set<std::string> StoredKeys() {
@@ -137,10 +142,10 @@ class GalleryTest : public testsupport::DatabaseTest {
 
   std::unique_ptr<testsupport::TestServer> server_;
   std::optional<testsupport::CapturedLog> log_;  // while a test runs
+  portfolio::Deps deps_;
 
  private:
   std::unique_ptr<http::Router> router_;
-  std::shared_ptr<s3::Uploader> keptClient_;
 };
 
 // The same, with the store the test command starts.

@@ -51,16 +51,16 @@ class RefusingTrigger {
   RefusingTrigger(std::string table, const std::string& condition = "true")
       : table_(std::move(table)) {
     auto& db = testsupport::DatabaseTest::Scratch();
-    db.Query(
+    db.Query({}, 
         "CREATE OR REPLACE FUNCTION test_refuse_insert() RETURNS trigger LANGUAGE plpgsql AS "
         "$$ BEGIN RAISE EXCEPTION 'refused by the test trigger'; END $$");
-    db.Query("CREATE TRIGGER test_refuse_insert BEFORE INSERT ON " + table_ +
+    db.Query({}, "CREATE TRIGGER test_refuse_insert BEFORE INSERT ON " + table_ +
              " FOR EACH ROW WHEN (" + condition + ") EXECUTE FUNCTION test_refuse_insert()");
   }
   ~RefusingTrigger() {
     auto& db = testsupport::DatabaseTest::Scratch();
-    db.Query("DROP TRIGGER IF EXISTS test_refuse_insert ON " + table_);
-    db.Query("DROP FUNCTION IF EXISTS test_refuse_insert()");
+    db.Query({}, "DROP TRIGGER IF EXISTS test_refuse_insert ON " + table_);
+    db.Query({}, "DROP FUNCTION IF EXISTS test_refuse_insert()");
   }
 
  private:
@@ -77,7 +77,7 @@ TEST_F(UploadChecks, IdentityRoleAndStorageAreCheckedBeforeAnyOfTheBodyIsRead) {
   ASSERT_GT(body.size(), 1024u);
 
   std::string noRole =
-      "Bearer " + auth::TokenAuth->Sign(R"({"exp":4102444800,"user_id":"admin-1"})");
+      "Bearer " + testsupport::TestTokenAuth()->Sign(R"({"exp":4102444800,"user_id":"admin-1"})");
   struct Case {
     const char* what;
     std::string authorization;
@@ -151,7 +151,7 @@ TEST_F(UploadToStore, StoresBothPicturesAsJpegAndRecordsTheImage) {
   EXPECT_LE(number,
             std::chrono::duration_cast<std::chrono::nanoseconds>(after.time_since_epoch()).count());
   EXPECT_EQ(thumbnailUrl, url.substr(0, url.size() - 4) + "_thumb.png");
-  EXPECT_EQ(url, s3::Client->GetObjectURL({}, portfolio::kBucket,
+  EXPECT_EQ(url, deps_.Client->GetObjectURL({}, portfolio::kBucket,
                                           "portfolio/" + match[1].str() + ".png"));
 
   EXPECT_EQ(image["tag_names"],
@@ -161,14 +161,14 @@ TEST_F(UploadToStore, StoresBothPicturesAsJpegAndRecordsTheImage) {
   EXPECT_GE(createdAt->instant, before);
   EXPECT_LE(createdAt->instant, std::chrono::system_clock::now());
 
-  pqxx::result rows = Scratch().Query("SELECT id::text, url, thumbnail_url, tag_names FROM images");
+  pqxx::result rows = Scratch().Query({}, "SELECT id::text, url, thumbnail_url, tag_names FROM images");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].as<std::string>(), image["id"].get<std::string>());
   EXPECT_EQ(rows[0][1].as<std::string>(), url);
   EXPECT_EQ(rows[0][2].as<std::string>(), thumbnailUrl);
   EXPECT_EQ(db::ReadTextArray(rows[0][3]),
             (std::vector<std::string>{"nature:forest", "sky", "", "sky", "colour:green:dark", ""}));
-  pqxx::result tags = Scratch().Query("SELECT name FROM tags ORDER BY name");
+  pqxx::result tags = Scratch().Query({}, "SELECT name FROM tags ORDER BY name");
   std::vector<std::string> names;
   for (const auto& row : tags) names.push_back(row[0].as<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"colour:green:dark", "nature:forest", "sky"}));
@@ -186,7 +186,7 @@ TEST_F(UploadToStore, StoresBothPicturesAsJpegAndRecordsTheImage) {
     EXPECT_EQ(jpeg.height(), s.height);
   }
   auto info =
-      s3::Client->HeadObject({}, portfolio::kBucket, "portfolio/" + match[1].str() + "_thumb.png");
+      deps_.Client->HeadObject({}, portfolio::kBucket, "portfolio/" + match[1].str() + "_thumb.png");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->contentType, "image/jpeg");
 }
@@ -311,7 +311,7 @@ TEST_F(UploadToStore, APictureThatCannotBeDecodedIsAServerFailureAndNothingIsSto
 TEST_F(UploadToStore, AStoreThatRefusesThePictureLeavesNothingStored) {
   s3::Config config = *s3::ConfigFromEnv();
   config.accessKeyId = "NOBODY";
-  s3::Client = s3::NewClient(config);
+  UseClient(s3::NewClient(config));
   std::set<std::string> storedBefore = StoredKeys();
 
   testsupport::Reply reply = Upload(uploadForm());
@@ -378,10 +378,10 @@ TEST_F(UploadToStore, LaterStorageFailuresLeaveWhatWasStoredAndNoRow) {
       {"the thumbnail's URL", FailingCall::Url, 2, "Failed to get thumbnail URL\n",
        "Failed to get thumbnail URL: injected", 2},
   };
-  std::shared_ptr<s3::Uploader> store = s3::Client;
+  std::shared_ptr<s3::Uploader> store = deps_.Client;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    s3::Client = std::make_shared<FailingCall>(store, c.operation, c.failingCall);
+    UseClient(std::make_shared<FailingCall>(store, c.operation, c.failingCall));
     std::set<std::string> storedBefore = StoredKeys();
 
     testsupport::Reply reply = Upload(uploadForm("photo.png", "a"));

@@ -213,7 +213,8 @@ TEST(StoreTimeouts, ACallEndsAtTheRequestTimeoutTheDeadlineOrAStop) {
   };
   for (const auto& c : cases) {
     auto start = std::chrono::steady_clock::now();
-    s3::Context ctx{c.stop, std::nullopt};
+    s3::Context ctx;
+    ctx.stop = c.stop;
     if (c.deadlineIn) ctx.deadline = start + *c.deadlineIn;
     try {
       client->DeleteObject(ctx, kBucket, "key");
@@ -236,8 +237,10 @@ TEST(StoreTimeouts, AStopRequestedDuringACallEndsIt) {
     stop.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
+  s3::Context ctx;
+  ctx.stop = stop.get_token();
   try {
-    client->DeleteObject({stop.get_token(), std::nullopt}, kBucket, "key");
+    client->DeleteObject(ctx, kBucket, "key");
     ADD_FAILURE() << "the call succeeded";
   } catch (const s3::Error& e) {
     EXPECT_EQ(e.code, "Canceled") << e.what();

@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "backend/auth/token_auth.h"
 #include "backend/db/settings.h"
 
 namespace testsupport {
@@ -32,7 +31,6 @@ void prepare(Scratchpad& pad) {
     pad.failure = e.what();
     return;
   }
-  if (!db::Getenv(auth::kSigningKeyVariable).empty()) auth::Init();
 }
 
 }  // namespace
@@ -46,10 +44,12 @@ void GTestReporter::Fatal(const std::string& message) {
 
 bool HaveTestDatabase() { return !db::Getenv(db::kTestDatabaseVariable).empty(); }
 
-db::ConnectionPool& DatabaseTest::Scratch() {
+db::ConnectionPool& DatabaseTest::Scratch() { return *ScratchPool(); }
+
+std::shared_ptr<db::ConnectionPool> DatabaseTest::ScratchPool() {
   auto& pool = scratchpad().pool;
   if (!pool) throw std::logic_error("the scratch database is not prepared (test skipped?)");
-  return *pool;
+  return pool;
 }
 
 void DatabaseTest::SetUp() {
@@ -71,16 +71,8 @@ void DatabaseTest::SetUp() {
   } catch (const FatalReport&) {
     return;
   }
-  kept_ = db::DB;
-  db::DB = pad.pool;
-  swapped_ = true;
 }
 
-void DatabaseTest::TearDown() {
-  if (swapped_) {
-    db::DB = std::move(kept_);
-    swapped_ = false;
-  }
-}
+void DatabaseTest::TearDown() {}
 
 }  // namespace testsupport

@@ -4,7 +4,7 @@
 //   class BookingListTest : public testsupport::DatabaseTest {};
 //   TEST_F(BookingListTest, ...) {
 //     Scratch().Query("INSERT INTO users (id) VALUES ('u1')");  // fixture rows
-//     ... handlers run on db::DB, which is the scratch pool during the test ...
+//     ... handlers are made with ScratchPool() as their pool ...
 //   }
 //
 // A fixture that overrides SetUp calls DatabaseTest::SetUp() first and returns when
@@ -38,21 +38,18 @@ class GTestReporter : public db::Reporter {
 bool HaveTestDatabase();
 
 // Base fixture for database tests. Once per test program: Pool and Migrate on the
-// scratch database, and auth::Init when JWT_SECRET is set. Before each test: TruncateTables,
-// then db::DB is replaced by the scratch pool; after the test the kept value is put back.
-// Without TEST_DB_DSN every such test is skipped.
+// scratch database. Before each test: TruncateTables. Without TEST_DB_DSN every such
+// test is skipped.
 class DatabaseTest : public ::testing::Test {
  public:
   // The scratch pool, for fixture inserts and checks; valid inside a test that was not skipped.
   static db::ConnectionPool& Scratch();
+  // The same pool as a handle to hand to handlers.
+  static std::shared_ptr<db::ConnectionPool> ScratchPool();
 
  protected:
   void SetUp() override;
   void TearDown() override;
-
- private:
-  std::shared_ptr<db::ConnectionPool> kept_;
-  bool swapped_ = false;
 };
 
 }  // namespace testsupport

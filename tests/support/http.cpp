@@ -83,13 +83,17 @@ std::string SendRaw(unsigned short port, const std::string& bytes, int timeoutMs
   return out;
 }
 
-std::string BearerFor(const std::string& userId, const std::string& role) {
-  if (!auth::TokenAuth) {
+std::shared_ptr<const auth::HS256> TestTokenAuth() {
+  static const std::shared_ptr<const auth::HS256> tokenAuth = [] {
     const char* key = std::getenv(auth::kSigningKeyVariable);
     if (!key || !*key) setenv(auth::kSigningKeyVariable, "test-signing-key", 0);
-    auth::Init();
-  }
-  return "Bearer " + auth::GenerateToken(userId, role);
+    return auth::Init();
+  }();
+  return tokenAuth;
+}
+
+std::string BearerFor(const std::string& userId, const std::string& role) {
+  return "Bearer " + auth::GenerateToken(*TestTokenAuth(), userId, role);
 }
 
 }  // namespace testsupport

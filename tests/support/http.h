@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/auth/hs256.h"
 #include "backend/http/headers.h"
 #include "backend/http/router.h"
 #include "backend/http/server.h"
@@ -40,8 +41,10 @@ class TestServer {
 // writes until it closes the connection or timeoutMs passes.
 std::string SendRaw(unsigned short port, const std::string& bytes, int timeoutMs = 5000);
 
-// "Bearer <token>" for the user id and role, signed by auth::TokenAuth
-// (initialised from JWT_SECRET, or a test key when that is unset).
+// The token authority of the tests: from JWT_SECRET, or a test key when that is unset.
+std::shared_ptr<const auth::HS256> TestTokenAuth();
+
+// "Bearer <token>" for the user id and role, signed by TestTokenAuth.
 std::string BearerFor(const std::string& userId, const std::string& role);
 
 }  // namespace testsupport

@@ -1,36 +1,98 @@
 #pragma once
-// The bookings program's handlers and records.
+// The bookings program's handlers and what they are made with.
+#include <date/tz.h>
+
+#include <memory>
+
+#include "backend/auth/hs256.h"
+#include "backend/db/pool.h"
+#include "backend/handlers/bookings/calendar.h"
 #include "backend/http/request.h"
 #include "backend/http/response.h"
 #include "backend/http/router.h"
 
 namespace bookings {
 
-// Makes the package-level values (the Europe/London zone, the calendar's
-// environment from CALENDAR_DOMAIN); throws "Europe/London timezone not
-// available" when the zone can't be loaded.
-void InitPackage();
+// What the bookings handlers use; made once in main.
+struct Deps {
+  std::shared_ptr<db::ConnectionPool> DB;
+  std::shared_ptr<const auth::HS256> TokenAuth;
+  const date::time_zone* londonLocation = nullptr;  // the zone of the start-date filter
+  CalendarEnvironment calendar;
+};
+
+// Fills the package's values of deps: the Europe/London zone and the
+// calendar's environment from CALENDAR_DOMAIN, the system clock and the
+// process's local zone. Throws "Europe/London timezone not available" when the
+// zone can't be loaded.
+void InitPackage(Deps& deps);
+
+// A handler that works on the caller's bookings in the database.
+class BookingHandler {
+ public:
+  explicit BookingHandler(std::shared_ptr<db::ConnectionPool> DB) : DB(std::move(DB)) {}
+
+ protected:
+  std::shared_ptr<db::ConnectionPool> DB;
+};
 
 // GET /api/bookings: one page of the caller's bookings.
-void GetAllUserBookingsHandler(http::ResponseWriter& w, http::Request& r);
+class GetAllUserBookingsHandler final : BookingHandler {
+ public:
+  GetAllUserBookingsHandler(std::shared_ptr<db::ConnectionPool> DB,
+                            const date::time_zone* londonLocation)
+      : BookingHandler(std::move(DB)), londonLocation(londonLocation) {}
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  const date::time_zone* londonLocation;
+};
 
 // GET /api/bookings/{id}: one of the caller's bookings with its lines and payments.
-void GetBookingHandler(http::ResponseWriter& w, http::Request& r);
+class GetBookingHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
 
 // GET /api/bookings/{id}/calendar: one of the caller's bookings as an iCalendar file.
-void GetBookingCalendarHandler(http::ResponseWriter& w, http::Request& r);
+class GetBookingCalendarHandler final : BookingHandler {
+ public:
+  GetBookingCalendarHandler(std::shared_ptr<db::ConnectionPool> DB, CalendarEnvironment calendar)
+      : BookingHandler(std::move(DB)), calendar(std::move(calendar)) {}
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  CalendarEnvironment calendar;
+};
 
 // POST /api/bookings: books services for the caller; 201 with the new booking.
-void CreateBookingHandler(http::ResponseWriter& w, http::Request& r);
+class CreateBookingHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
 
 // PUT /api/bookings/{id}: moves the caller's booking to another start time.
-void EditBookingHandler(http::ResponseWriter& w, http::Request& r);
+class EditBookingHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
 
 // DELETE /api/bookings/{id}: removes the caller's booking, or cancels it with a
 // reason when it has payments.
-void DeleteBookingHandler(http::ResponseWriter& w, http::Request& r);
+class DeleteBookingHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// The step in front of the routes on one booking: 404 "Booking not found"
+// unless the path's id is a well-formed booking identifier.
+void RequireBookingID(const http::Request& r);
 
 // Mounts every route of the bookings program.
-void RegisterRoutes(http::Router& router);
+void RegisterRoutes(http::Router& router, const Deps& deps);
 
 }  // namespace bookings

@@ -11,13 +11,10 @@
 #include "backend/db/read.h"
 #include "backend/handlers/bookings/bookings.h"
 #include "backend/handlers/bookings/nullable.h"
-#include "backend/internal/validators/validators.h"
 #include "backend/logger/logger.h"
 #include "backend/mw/auth.h"
 
 namespace bookings {
-
-CalendarEnvironment calendarEnvironment;
 
 namespace {
 
@@ -127,31 +124,28 @@ std::string generateICS(const CalendarEnvironment& env,
   return ics;
 }
 
-void GetBookingCalendarHandler(http::ResponseWriter& w, http::Request& r) {
+void GetBookingCalendarHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
   const std::string id = r.PathValue("id");
-  if (!validators::IsValidID(id)) return http::Error(w, 404, "Booking not found");
-  auto userId = mw::RequireUser(w, r);
-  if (!userId) return;
+  const std::string userId = mw::UserID(r);
 
-  timeutil::Nanos start;
-  std::string status, notes;
-  int64_t durationMinutes = 0;
-  try {
-    pqxx::result rows = db::DB->Query(kCalendarBookingSQL, id, *userId);
-    if (rows.empty()) return http::Error(w, 404, "Booking not found");
-    start = db::ReadTime(rows[0][2]).instant;
-    status = rows[0][3].as<std::string>();
-    notes = rows[0][4].as<std::string>();
-    durationMinutes = rows[0][8].as<int64_t>();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to fetch booking for calendar: %s", e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
+  struct Event {
+    timeutil::Nanos start;
+    std::string status, notes;
+    int64_t durationMinutes = 0;
+  };
+  std::optional<Event> event = http::OrFailInternal(
+      "Failed to fetch booking for calendar", [&]() -> std::optional<Event> {
+        pqxx::result rows = DB->Query(r.Ctx(), kCalendarBookingSQL, id, userId);
+        if (rows.empty()) return std::nullopt;
+        return Event{db::ReadTime(rows[0][2]).instant, rows[0][3].as<std::string>(),
+                     rows[0][4].as<std::string>(), rows[0][8].as<int64_t>()};
+      });
+  if (!event) http::Fail(404, "Booking not found");
 
   // The export goes on without services when they can't be read.
   pqxx::result lines;
   try {
-    lines = db::DB->Query(kCalendarServicesSQL, id);
+    lines = DB->Query(r.Ctx(), kCalendarServicesSQL, id);
   } catch (const std::exception& e) {
     logger::Printf("Failed to fetch services: %s", e.what());
   }
@@ -169,11 +163,11 @@ void GetBookingCalendarHandler(http::ResponseWriter& w, http::Request& r) {
     }
   }
 
-  const timeutil::Nanos end = start + std::chrono::minutes(durationMinutes);
+  const timeutil::Nanos end = event->start + std::chrono::minutes(event->durationMinutes);
   w.Header().Set("Content-Type", "text/calendar; charset=utf-8");
   w.Header().Set("Content-Disposition", "attachment; filename=\"booking-" + id + ".ics\"");
   w.WriteHeader(200);
-  w.Write(generateICS(calendarEnvironment, names, start, end, status, notes, totalPrice));
+  w.Write(generateICS(calendar, names, event->start, end, event->status, event->notes, totalPrice));
 }
 
 }  // namespace bookings

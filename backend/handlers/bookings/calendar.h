@@ -20,9 +20,6 @@ struct CalendarEnvironment {
 // CALENDAR_DOMAIN when set and non-empty.
 inline constexpr const char* kDefaultCalendarDomain = "velmoria.co.uk";
 
-// Set by InitPackage from CALENDAR_DOMAIN, the system clock and the process's local zone.
-extern CalendarEnvironment calendarEnvironment;
-
 // Fifteen lines ended by "\n", the last without one. Names, notes and status are
 // escaped as iCalendar TEXT so that no value can leave its line; serviceNames are
 // joined with ", ".

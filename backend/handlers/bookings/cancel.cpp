@@ -8,7 +8,7 @@
 #include "backend/handlers/bookings/requests.h"
 #include "backend/handlers/bookings/steps.h"
 #include "backend/handlers/notifications/notifications.h"
-#include "backend/internal/validators/validators.h"
+#include "backend/logger/logger.h"
 #include "backend/mw/auth.h"
 
 namespace bookings {
@@ -27,8 +27,7 @@ constexpr const char* kRaiseDepositsRequired =
     "UPDATE users SET deposits_required = deposits_required + 3 WHERE id = $1";
 constexpr const char* kMarkNoShow = "UPDATE bookings SET status = 'no_show' WHERE id = $1";
 
-constexpr Failure kNotFoundOrDenied{404, "Booking not found or access denied"};
-constexpr Failure kDeleteFailed{500, "Failed to delete booking"};
+constexpr std::string_view kNotFoundOrDenied = "Booking not found or access denied";
 
 // The booking being withdrawn and the caller, who must own it.
 struct Withdrawal {
@@ -36,136 +35,103 @@ struct Withdrawal {
   std::string userID;
 };
 
-std::optional<Failure> lockStatus(pqxx::work& tx, const Withdrawal& booking, std::string& status) {
-  try {
-    pqxx::result rows = tx.exec_params(kLockBookingStatus, booking.id, booking.userID);
-    if (rows.empty()) return kNotFoundOrDenied;
-    status = rows[0][0].as<std::string>();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to get booking status %s: %s", booking.id.c_str(), e.what());
-    return kInternalError;
-  }
-  return std::nullopt;
+std::string lockStatus(pqxx::work& tx, const Withdrawal& booking) {
+  auto status = http::OrFailInternal(
+      logger::Sprintf("Failed to get booking status %s", booking.id.c_str()),
+      [&]() -> std::optional<std::string> {
+        pqxx::result rows = tx.exec_params(kLockBookingStatus, booking.id, booking.userID);
+        if (rows.empty()) return std::nullopt;
+        return rows[0][0].as<std::string>();
+      });
+  if (!status) http::Fail(404, kNotFoundOrDenied);
+  return *status;
 }
 
-std::optional<Failure> acknowledgePending(pqxx::work& tx, const Withdrawal& booking) {
+// The acknowledgement keeps its own error convention; it has logged the cause.
+void acknowledgePending(pqxx::work& tx, const Withdrawal& booking) {
   notifications::Transaction handle(tx);
   if (notifications::AcknowledgePendingBookingNotification(handle, booking.id)) {
-    return kInternalError;
+    http::Fail(500, http::kInternalServerError);
   }
-  return std::nullopt;
 }
 
-std::optional<Failure> removeBooking(pqxx::work& tx, const Withdrawal& booking) {
-  std::string status;
-  if (auto failure = lockStatus(tx, booking, status)) return failure;
-  if (auto failure = acknowledgePending(tx, booking)) return failure;
+void removeBooking(pqxx::work& tx, const Withdrawal& booking) {
+  std::string status = lockStatus(tx, booking);
+  acknowledgePending(tx, booking);
   if (status != "pending") {
-    auto failure =
-        RaiseNotification(tx, notifications::kCancelledBooking, booking.id, booking.userID);
-    if (failure) return failure;
+    RaiseNotification(tx, notifications::kCancelledBooking, booking.id, booking.userID);
   }
-  pqxx::result deleted;
-  try {
-    deleted = tx.exec_params(kDeleteBooking, booking.id, booking.userID);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to delete booking %s for user %s: %s", booking.id.c_str(),
-                   booking.userID.c_str(), e.what());
-    return kDeleteFailed;
-  }
-  if (deleted.affected_rows() == 0) return kNotFoundOrDenied;
-  return std::nullopt;
+  pqxx::result deleted = http::OrFail(
+      500, "Failed to delete booking",
+      logger::Sprintf("Failed to delete booking %s for user %s", booking.id.c_str(),
+                      booking.userID.c_str()),
+      [&] { return tx.exec_params(kDeleteBooking, booking.id, booking.userID); });
+  if (deleted.affected_rows() == 0) http::Fail(404, kNotFoundOrDenied);
 }
 
 // What cancelling a confirmed booking adds close to its start. A failed
 // statement ends the request: the transaction can't go on after it.
-std::optional<Failure> escalateLateCancellation(pqxx::work& tx, const Withdrawal& booking) {
-  try {
-    timeutil::Nanos start = db::ReadTime(tx.exec_params1(kSelectStartTime, booking.id)[0]).instant;
-    switch (LateCancellationFor(start, Now())) {
-      case LateCancellation::Penalty:
-        tx.exec_params(kRaiseDepositsRequired, booking.userID);
-        tx.exec_params(kMarkNoShow, booking.id);
-        break;
-      case LateCancellation::Notice:
-        notifications::Raise(tx, notifications::kLateCancellation, booking.id, booking.userID);
-        break;
-      case LateCancellation::None:
-        break;
-    }
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to apply late cancellation to booking %s: %s", booking.id.c_str(),
-                   e.what());
-    return kInternalError;
-  }
-  return std::nullopt;
+void escalateLateCancellation(pqxx::work& tx, const Withdrawal& booking) {
+  http::OrFailInternal(
+      logger::Sprintf("Failed to apply late cancellation to booking %s", booking.id.c_str()), [&] {
+        timeutil::Nanos start =
+            db::ReadTime(tx.exec_params1(kSelectStartTime, booking.id)[0]).instant;
+        switch (LateCancellationFor(start, Now())) {
+          case LateCancellation::Penalty:
+            tx.exec_params(kRaiseDepositsRequired, booking.userID);
+            tx.exec_params(kMarkNoShow, booking.id);
+            break;
+          case LateCancellation::Notice:
+            notifications::Raise(tx, notifications::kLateCancellation, booking.id,
+                                 booking.userID);
+            break;
+          case LateCancellation::None:
+            break;
+        }
+      });
 }
 
-std::optional<Failure> cancelBooking(pqxx::work& tx, const Withdrawal& booking,
-                                     const std::string& reason) {
-  std::string prior;
-  if (auto failure = lockStatus(tx, booking, prior)) return failure;
-  pqxx::result updated;
-  try {
-    updated = tx.exec_params(kSetStatus, reason, booking.id, booking.userID);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to cancel booking %s for user %s: %s", booking.id.c_str(),
-                   booking.userID.c_str(), e.what());
-    return kInternalError;
-  }
-  if (updated.affected_rows() == 0) return kNotFoundOrDenied;
-  if (auto failure = acknowledgePending(tx, booking)) return failure;
-  if (prior != "confirmed") return std::nullopt;
-  if (auto failure = escalateLateCancellation(tx, booking)) return failure;
-  return RaiseNotification(tx, notifications::kCancelledBooking, booking.id, booking.userID);
+void cancelBooking(pqxx::work& tx, const Withdrawal& booking, const std::string& reason) {
+  std::string prior = lockStatus(tx, booking);
+  pqxx::result updated = http::OrFailInternal(
+      logger::Sprintf("Failed to cancel booking %s for user %s", booking.id.c_str(),
+                      booking.userID.c_str()),
+      [&] { return tx.exec_params(kSetStatus, reason, booking.id, booking.userID); });
+  if (updated.affected_rows() == 0) http::Fail(404, kNotFoundOrDenied);
+  acknowledgePending(tx, booking);
+  if (prior != "confirmed") return;
+  escalateLateCancellation(tx, booking);
+  RaiseNotification(tx, notifications::kCancelledBooking, booking.id, booking.userID);
 }
 
-void removeHandler(http::ResponseWriter& w, const Withdrawal& booking) {
-  auto failure = InTransaction([&](pqxx::work& tx) { return removeBooking(tx, booking); });
-  if (failure) return failure->Send(w);
+void replyWithdrawn(http::ResponseWriter& w, const Withdrawal& booking, std::string_view message,
+                    const std::string* status) {
   http::JsonWriter json;
-  json.BeginObject()
-      .Member("id", booking.id)
-      .Member("message", "Booking deleted successfully")
-      .EndObject();
-  http::WriteJSON(w, json, 200);
-}
-
-void cancelHandler(http::ResponseWriter& w, http::Request& r, const Withdrawal& booking) {
-  auto request = DecodeBody(w, r, ParseDeleteBookingRequest);
-  if (!request) return;
-  if (!IsCancellationReason(request->reason)) return http::Error(w, 400, "Invalid reason");
-  auto failure =
-      InTransaction([&](pqxx::work& tx) { return cancelBooking(tx, booking, request->reason); });
-  if (failure) return failure->Send(w);
-  http::JsonWriter json;
-  json.BeginObject()
-      .Member("id", booking.id)
-      .Member("message", "Booking cancelled successfully")
-      .Member("status", request->reason)
-      .EndObject();
+  json.BeginObject().Member("id", booking.id).Member("message", message);
+  if (status) json.Member("status", *status);
+  json.EndObject();
   http::WriteJSON(w, json, 200);
 }
 
 }  // namespace
 
-void DeleteBookingHandler(http::ResponseWriter& w, http::Request& r) {
-  std::string id = r.PathValue("id");
-  if (!validators::IsValidID(id)) return http::Error(w, 404, "Booking not found");
-  auto userID = mw::RequireUser(w, r);
-  if (!userID) return;
-  Withdrawal booking{id, *userID};
+void DeleteBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
+  Withdrawal booking{r.PathValue("id"), mw::UserID(r)};
 
-  long payments = 0;
-  try {
-    payments = db::DB->Query(kCountPayments, id)[0][0].as<long>();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to check booking %s for user %s: %s", id.c_str(), userID->c_str(),
-                   e.what());
-    return http::Error(w, 500, http::kInternalServerError);
+  long payments = http::OrFailInternal(
+      logger::Sprintf("Failed to check booking %s for user %s", booking.id.c_str(),
+                      booking.userID.c_str()),
+      [&] { return DB->Query(r.Ctx(), kCountPayments, booking.id)[0][0].as<long>(); });
+  if (payments == 0) {
+    InTransaction(*DB, r.Ctx(), [&](pqxx::work& tx) { removeBooking(tx, booking); });
+    return replyWithdrawn(w, booking, "Booking deleted successfully", nullptr);
   }
-  if (payments == 0) return removeHandler(w, booking);
-  cancelHandler(w, r, booking);
+
+  auto request = DecodeBody(r, ParseDeleteBookingRequest);
+  if (!IsCancellationReason(request.reason)) http::Fail(400, "Invalid reason");
+  InTransaction(*DB, r.Ctx(),
+                [&](pqxx::work& tx) { cancelBooking(tx, booking, request.reason); });
+  replyWithdrawn(w, booking, "Booking cancelled successfully", &request.reason);
 }
 
 }  // namespace bookings

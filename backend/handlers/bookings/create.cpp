@@ -6,6 +6,7 @@
 #include "backend/handlers/bookings/requests.h"
 #include "backend/handlers/bookings/steps.h"
 #include "backend/handlers/notifications/notifications.h"
+#include "backend/logger/logger.h"
 #include "backend/mw/auth.h"
 
 namespace bookings {
@@ -23,59 +24,52 @@ constexpr const char* kSelectServiceLines =
     "FROM booking_services bs JOIN services s ON bs.service_id = s.id "
     "WHERE bs.booking_id = $1";
 
-constexpr Failure kMoreNoticeNeeded{
-    400,
+constexpr std::string_view kMoreNoticeNeeded =
     "You must book at least 48 hours in advance. Complete more appointments to remove this "
-    "requirement."};
+    "requirement.";
 
 // The caller's deposit counter; 0 when the caller has no users row or no
 // value. A failed read fails the request: the transaction can't go on after it.
-std::optional<Failure> readDepositsRequired(pqxx::work& tx, const std::string& userID,
-                                            int& depositsRequired) {
-  try {
-    pqxx::result rows = tx.exec_params(kSelectDepositsRequired, userID);
-    depositsRequired = rows.empty() || rows[0][0].is_null() ? 0 : rows[0][0].as<int>();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to read deposit counter of user %s: %s", userID.c_str(), e.what());
-    return kInternalError;
-  }
-  return std::nullopt;
+int readDepositsRequired(pqxx::work& tx, const std::string& userID) {
+  return http::OrFailInternal(
+      logger::Sprintf("Failed to read deposit counter of user %s", userID.c_str()), [&] {
+        pqxx::result rows = tx.exec_params(kSelectDepositsRequired, userID);
+        return rows.empty() || rows[0][0].is_null() ? 0 : rows[0][0].as<int>();
+      });
 }
 
 // The booking row, the notice rule, the service lines and the notification;
 // the caller commits when nothing failed.
-std::optional<Failure> createBooking(pqxx::work& tx, const std::string& userID,
-                                     const CreateBookingRequest& request, Booking& booking) {
+Booking createBooking(pqxx::work& tx, const std::string& userID,
+                      const CreateBookingRequest& request) {
   timeutil::Nanos start = request.startTime->instant;
-  try {
-    booking = ReadReturnedBooking(tx.exec_params1(
-        kInsertBooking, userID, timeutil::FormatForPostgres(start), request.notes, userID));
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to create booking for user %s: %s", userID.c_str(), e.what());
-    return kInternalError;
-  }
+  Booking booking = http::OrFailInternal(
+      logger::Sprintf("Failed to create booking for user %s", userID.c_str()), [&] {
+        return ReadReturnedBooking(tx.exec_params1(
+            kInsertBooking, userID, timeutil::FormatForPostgres(start), request.notes, userID));
+      });
 
-  int depositsRequired = 0;
-  if (auto failure = readDepositsRequired(tx, userID, depositsRequired)) return failure;
-  if (NeedsMoreNotice(depositsRequired, start, Now())) return kMoreNoticeNeeded;
+  int depositsRequired = readDepositsRequired(tx, userID);
+  if (NeedsMoreNotice(depositsRequired, start, Now())) http::Fail(400, kMoreNoticeNeeded);
 
   for (const std::string& serviceID : request.serviceIDs) {
     try {
       tx.exec_params(kInsertServiceLine, booking.id, serviceID);
     } catch (const std::exception&) {
-      return kInternalError;
+      http::Fail(500, http::kInternalServerError);
     }
   }
 
-  return RaiseNotification(tx, notifications::kPendingBooking, booking.id, userID);
+  RaiseNotification(tx, notifications::kPendingBooking, booking.id, userID);
+  return booking;
 }
 
 // The committed booking's service lines, as far as they can be read: the
 // booking stands whatever happens here.
-void readServiceLines(Booking& booking) {
+void readServiceLines(db::ConnectionPool& pool, const context::Context& ctx, Booking& booking) {
   pqxx::result rows;
   try {
-    rows = db::DB->Query(kSelectServiceLines, booking.id);
+    rows = pool.Query(ctx, kSelectServiceLines, booking.id);
   } catch (const std::exception& e) {
     logger::Printf("Failed to read service lines of booking %s: %s", booking.id.c_str(), e.what());
     return;
@@ -93,20 +87,17 @@ void readServiceLines(Booking& booking) {
 
 }  // namespace
 
-void CreateBookingHandler(http::ResponseWriter& w, http::Request& r) {
-  auto userID = mw::RequireUser(w, r);
-  if (!userID) return;
-  auto request = DecodeBody(w, r, ParseCreateBookingRequest);
-  if (!request) return;
-  if (auto failure = CheckStartTime(request->startTime, Now())) return failure->Send(w);
-  if (request->serviceIDs.empty()) return http::Error(w, 400, "At least one service is required");
+void CreateBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
+  std::string userID = mw::UserID(r);
+  auto request = DecodeBody(r, ParseCreateBookingRequest);
+  CheckStartTime(request.startTime, Now());
+  if (request.serviceIDs.empty()) http::Fail(400, "At least one service is required");
 
   Booking booking;
-  auto failure =
-      InTransaction([&](pqxx::work& tx) { return createBooking(tx, *userID, *request, booking); });
-  if (failure) return failure->Send(w);
+  InTransaction(*DB, r.Ctx(),
+                [&](pqxx::work& tx) { booking = createBooking(tx, userID, request); });
 
-  readServiceLines(booking);
+  readServiceLines(*DB, r.Ctx(), booking);
   http::WriteJSONValue(w, booking, 201);
 }
 

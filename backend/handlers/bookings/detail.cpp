@@ -6,7 +6,6 @@
 #include "backend/handlers/bookings/bookings.h"
 #include "backend/handlers/bookings/nullable.h"
 #include "backend/handlers/bookings/records.h"
-#include "backend/internal/validators/validators.h"
 #include "backend/logger/logger.h"
 #include "backend/mw/auth.h"
 
@@ -63,54 +62,45 @@ Payment readPayment(const pqxx::row& row) {
   return p;
 }
 
-// Runs sql for the booking and appends each row as read reads it. On a failure, logs
-// "Failed to fetch <rows> ..." or "Failed to scan <row> row ...", replies 500 and returns false.
+// Runs sql for the booking and reads each row with read. A failed statement
+// ends the request with "Failed to fetch <rows> for booking %s: %v", a row that
+// can't be read with "Failed to scan <row> row for booking %s: %v".
 template <typename Record>
-bool readBookingRows(http::ResponseWriter& w, const char* sql, const std::string& bookingId,
-                     Record (*read)(const pqxx::row&), const char* rows, const char* row,
-                     std::vector<Record>& out) {
-  pqxx::result result;
-  try {
-    result = db::DB->Query(sql, bookingId);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to fetch %s for booking %s: %s", rows, bookingId.c_str(), e.what());
-    http::Error(w, 500, http::kInternalServerError);
-    return false;
-  }
-  try {
-    for (const auto& r : result) out.push_back(read(r));
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to scan %s row for booking %s: %s", row, bookingId.c_str(), e.what());
-    http::Error(w, 500, http::kInternalServerError);
-    return false;
-  }
-  return true;
+std::vector<Record> readBookingRows(db::ConnectionPool& pool, const context::Context& ctx,
+                                    const char* sql, const std::string& bookingId,
+                                    Record (*read)(const pqxx::row&), const char* rows,
+                                    const char* row) {
+  pqxx::result result = http::OrFailInternal(
+      logger::Sprintf("Failed to fetch %s for booking %s", rows, bookingId.c_str()),
+      [&] { return pool.Query(ctx, sql, bookingId); });
+  return http::OrFailInternal(
+      logger::Sprintf("Failed to scan %s row for booking %s", row, bookingId.c_str()), [&] {
+        std::vector<Record> out;
+        for (const auto& r : result) out.push_back(read(r));
+        return out;
+      });
 }
 
 }  // namespace
 
-void GetBookingHandler(http::ResponseWriter& w, http::Request& r) {
+void GetBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
   const std::string id = r.PathValue("id");
-  if (!validators::IsValidID(id)) return http::Error(w, 404, "Booking not found");
-  auto userId = mw::RequireUser(w, r);
-  if (!userId) return;
+  const std::string userId = mw::UserID(r);
 
-  Booking booking;
-  try {
-    pqxx::result rows = db::DB->Query(kBookingSQL, id, *userId);
-    if (rows.empty()) return http::Error(w, 404, "Booking not found or access denied");
-    booking = ReadReturnedBooking(rows[0]);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to fetch booking %s for user %s: %s", id.c_str(), userId->c_str(),
-                   e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
+  std::optional<Booking> found = http::OrFailInternal(
+      logger::Sprintf("Failed to fetch booking %s for user %s", id.c_str(), userId.c_str()),
+      [&]() -> std::optional<Booking> {
+        pqxx::result rows = DB->Query(r.Ctx(), kBookingSQL, id, userId);
+        if (rows.empty()) return std::nullopt;
+        return ReadReturnedBooking(rows[0]);
+      });
+  if (!found) http::Fail(404, "Booking not found or access denied");
+  Booking& booking = *found;
 
-  if (!readBookingRows(w, kServiceLinesSQL, id, readServiceLine, "services", "service",
-                       booking.services))
-    return;
-  if (!readBookingRows(w, kPaymentsSQL, id, readPayment, "payments", "payment", booking.payments))
-    return;
+  booking.services = readBookingRows(*DB, r.Ctx(), kServiceLinesSQL, id, readServiceLine,
+                                     "services", "service");
+  booking.payments =
+      readBookingRows(*DB, r.Ctx(), kPaymentsSQL, id, readPayment, "payments", "payment");
 
   SetAmountsFromLines(booking);
   http::WriteJSONValue(w, booking, 200);

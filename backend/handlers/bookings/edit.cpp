@@ -4,7 +4,7 @@
 #include "backend/handlers/bookings/bookings.h"
 #include "backend/handlers/bookings/requests.h"
 #include "backend/handlers/bookings/steps.h"
-#include "backend/internal/validators/validators.h"
+#include "backend/logger/logger.h"
 #include "backend/mw/auth.h"
 
 namespace bookings {
@@ -17,26 +17,22 @@ constexpr const char* kMoveBooking =
 
 }  // namespace
 
-void EditBookingHandler(http::ResponseWriter& w, http::Request& r) {
+void EditBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
   std::string id = r.PathValue("id");
-  if (!validators::IsValidID(id)) return http::Error(w, 404, "Booking not found");
-  auto userID = mw::RequireUser(w, r);
-  if (!userID) return;
-  auto request = DecodeBody(w, r, ParseEditBookingRequest);
-  if (!request) return;
-  if (auto failure = CheckStartTime(request->startTime, Now())) return failure->Send(w);
+  std::string userID = mw::UserID(r);
+  auto request = DecodeBody(r, ParseEditBookingRequest);
+  CheckStartTime(request.startTime, Now());
 
-  std::optional<Booking> booking;
-  try {
-    pqxx::result rows = db::DB->Query(
-        kMoveBooking, timeutil::FormatForPostgres(request->startTime->instant), id, *userID);
-    if (!rows.empty()) booking = ReadReturnedBooking(rows[0]);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to update booking %s for user %s: %s", id.c_str(), userID->c_str(),
-                   e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
-  if (!booking) return http::Error(w, 404, "Booking not found or access denied");
+  std::optional<Booking> booking = http::OrFailInternal(
+      logger::Sprintf("Failed to update booking %s for user %s", id.c_str(), userID.c_str()),
+      [&]() -> std::optional<Booking> {
+        pqxx::result rows = DB->Query(
+            r.Ctx(), kMoveBooking, timeutil::FormatForPostgres(request.startTime->instant), id,
+            userID);
+        if (rows.empty()) return std::nullopt;
+        return ReadReturnedBooking(rows[0]);
+      });
+  if (!booking) http::Fail(404, "Booking not found or access denied");
   http::WriteJSONValue(w, *booking, 200);
 }
 

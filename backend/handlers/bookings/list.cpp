@@ -20,8 +20,6 @@
 
 namespace bookings {
 
-const date::time_zone* londonLocation = nullptr;
-
 namespace {
 
 // Lines whose service row is gone count for nothing here, unlike in the detail.
@@ -75,7 +73,7 @@ std::optional<date::year_month_day> parseDate(std::string_view text) {
 // Midnight at the start of the date in London (23:00 UTC the day before in summer).
 // Both bounds stay in whole seconds: any four-digit year is a date, and
 // nanoseconds would overflow outside about 1678 to 2261.
-date::sys_seconds londonMidnight(date::year_month_day day) {
+date::sys_seconds londonMidnight(const date::time_zone* londonLocation, date::year_month_day day) {
   auto local = date::local_days{day};
   return londonLocation->to_sys(local, date::choose::earliest);
 }
@@ -116,22 +114,22 @@ GetAllBookingsRequest parseGetAllBookingsRequest(const http::Request& r) {
   return req;
 }
 
-void GetAllUserBookingsHandler(http::ResponseWriter& w, http::Request& r) {
-  auto userId = mw::RequireUser(w, r);
-  if (!userId) return;
+void GetAllUserBookingsHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
+  const std::string userId = mw::UserID(r);
   const GetAllBookingsRequest req = parseGetAllBookingsRequest(r);
 
   ListQuery query;
-  query.args.push_back(*userId);
+  query.args.push_back(userId);
   if (req.status) query.filter(" AND status = $%d", *req.status);
   if (req.startDate) {
     auto day = parseDate(*req.startDate);
-    if (!day) return http::Error(w, 400, "Invalid start_date format, use YYYY-MM-DD");
-    query.filter(" AND start_time >= $%d", timeutil::FormatSecondsForPostgres(londonMidnight(*day)));
+    if (!day) http::Fail(400, "Invalid start_date format, use YYYY-MM-DD");
+    query.filter(" AND start_time >= $%d",
+                 timeutil::FormatSecondsForPostgres(londonMidnight(londonLocation, *day)));
   }
   if (req.endDate) {
     auto day = parseDate(*req.endDate);
-    if (!day) return http::Error(w, 400, "Invalid end_date format, use YYYY-MM-DD");
+    if (!day) http::Fail(400, "Invalid end_date format, use YYYY-MM-DD");
     query.filter(" AND start_time <= $%d", timeutil::FormatSecondsForPostgres(utcEndOfDay(*day)));
   }
   const size_t next = query.args.size() + 1;
@@ -141,22 +139,16 @@ void GetAllUserBookingsHandler(http::ResponseWriter& w, http::Request& r) {
   pageArgs.push_back(std::to_string(req.perPage * (req.page - 1)));
 
   BookingListResponse reply;
-  try {
-    reply.total = db::DB->Query(query.count, pqxx::prepare::make_dynamic_params(query.args))[0][0]
-                      .as<int64_t>();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to get booking count for user %s: %s", userId->c_str(), e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
+  reply.total = http::OrFailInternal(
+      logger::Sprintf("Failed to get booking count for user %s", userId.c_str()), [&] {
+        return DB->Query(r.Ctx(), query.count, pqxx::prepare::make_dynamic_params(query.args))[0][0]
+            .as<int64_t>();
+      });
 
-  pqxx::result rows;
-  try {
-    rows = db::DB->Query(query.page, pqxx::prepare::make_dynamic_params(pageArgs));
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to fetch bookings for user %s: %s", userId->c_str(), e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
-  try {
+  pqxx::result rows = http::OrFailInternal(
+      logger::Sprintf("Failed to fetch bookings for user %s", userId.c_str()),
+      [&] { return DB->Query(r.Ctx(), query.page, pqxx::prepare::make_dynamic_params(pageArgs)); });
+  http::OrFailInternal("Failed to scan booking row", [&] {
     for (const auto& row : rows) {
       Booking& b = reply.bookings.emplace_back();
       b.id = row[0].as<std::string>();
@@ -168,10 +160,7 @@ void GetAllUserBookingsHandler(http::ResponseWriter& w, http::Request& r) {
       b.createdBy = Nullable<std::string>(row[6]);
       SetAmounts(b, row[7].as<double>(), row[8].as<double>(), row[9].as<int64_t>());
     }
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to scan booking row: %s", e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
+  });
 
   reply.page = req.page;
   reply.perPage = req.perPage;

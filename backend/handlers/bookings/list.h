@@ -10,9 +10,6 @@
 
 namespace bookings {
 
-// The zone of the start-date filter; set by InitPackage, only read afterwards.
-extern const date::time_zone* londonLocation;
-
 inline constexpr int64_t kDefaultPage = 1;
 inline constexpr int64_t kDefaultPerPage = 10;
 inline constexpr int64_t kMaxPerPage = 100;

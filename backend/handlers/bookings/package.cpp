@@ -1,19 +1,12 @@
 // The package-level values of the bookings handlers, made once at start-up.
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "backend/db/settings.h"
 #include "backend/handlers/bookings/bookings.h"
-#include "backend/handlers/bookings/calendar.h"
-#include "backend/handlers/bookings/list.h"
 
 namespace bookings {
 namespace {
-
-std::string calendarDomain() {
-  const char* domain = std::getenv("CALENDAR_DOMAIN");
-  return domain && *domain ? domain : kDefaultCalendarDomain;
-}
 
 timeutil::Nanos systemNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -21,13 +14,14 @@ timeutil::Nanos systemNow() {
 
 }  // namespace
 
-void InitPackage() {
+void InitPackage(Deps& deps) {
   try {
-    londonLocation = date::locate_zone("Europe/London");
+    deps.londonLocation = date::locate_zone("Europe/London");
   } catch (const std::exception&) {
     throw std::runtime_error("Europe/London timezone not available");
   }
-  calendarEnvironment = CalendarEnvironment{calendarDomain(), systemNow, timeutil::InLocalZone};
+  deps.calendar = CalendarEnvironment{db::GetenvOr("CALENDAR_DOMAIN", kDefaultCalendarDomain),
+                                      systemNow, timeutil::InLocalZone};
 }
 
 }  // namespace bookings

@@ -1,4 +1,5 @@
 #include "backend/handlers/bookings/bookings.h"
+#include "backend/internal/validators/validators.h"
 #include "backend/mw/auth.h"
 
 namespace bookings {
@@ -9,14 +10,26 @@ constexpr size_t kWriteBodyLimit = 64 * 1024;
 
 }  // namespace
 
-void RegisterRoutes(http::Router& router) {
-  router.Use(mw::Authenticate);
-  router.Handle("GET", "/api/bookings", GetAllUserBookingsHandler);
-  router.Handle("POST", "/api/bookings", CreateBookingHandler, kWriteBodyLimit);
-  router.Handle("GET", "/api/bookings/{id}", GetBookingHandler);
-  router.Handle("PUT", "/api/bookings/{id}", EditBookingHandler, kWriteBodyLimit);
-  router.Handle("DELETE", "/api/bookings/{id}", DeleteBookingHandler, kWriteBodyLimit);
-  router.Handle("GET", "/api/bookings/{id}/calendar", GetBookingCalendarHandler);
+void RequireBookingID(const http::Request& r) {
+  if (!validators::IsValidID(r.PathValue("id"))) http::Fail(404, "Booking not found");
+}
+
+void RegisterRoutes(http::Router& router, const Deps& deps) {
+  router.Use(mw::Authenticate(deps.TokenAuth));
+  // A malformed identifier is answered before the caller's identity is asked for.
+  const std::vector<http::Step> caller = {mw::RequireUser};
+  const std::vector<http::Step> callersBooking = {RequireBookingID, mw::RequireUser};
+  router.Handle("GET", "/api/bookings", GetAllUserBookingsHandler(deps.DB, deps.londonLocation),
+                {.steps = caller});
+  router.Handle("POST", "/api/bookings", CreateBookingHandler(deps.DB),
+                {.bodyLimit = kWriteBodyLimit, .steps = caller});
+  router.Handle("GET", "/api/bookings/{id}", GetBookingHandler(deps.DB), {.steps = callersBooking});
+  router.Handle("PUT", "/api/bookings/{id}", EditBookingHandler(deps.DB),
+                {.bodyLimit = kWriteBodyLimit, .steps = callersBooking});
+  router.Handle("DELETE", "/api/bookings/{id}", DeleteBookingHandler(deps.DB),
+                {.bodyLimit = kWriteBodyLimit, .steps = callersBooking});
+  router.Handle("GET", "/api/bookings/{id}/calendar",
+                GetBookingCalendarHandler(deps.DB, deps.calendar), {.steps = callersBooking});
 }
 
 }  // namespace bookings

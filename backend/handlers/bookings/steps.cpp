@@ -1,52 +1,43 @@
 #include "backend/handlers/bookings/steps.h"
 
-#include "backend/db/pool.h"
 #include "backend/handlers/notifications/notifications.h"
+#include "backend/logger/logger.h"
 
 namespace bookings {
 
-std::optional<Failure> CheckStartTime(const std::optional<timeutil::Time>& start,
-                                      timeutil::Nanos now) {
-  if (!start) return Failure{400, "Start time is required"};
-  if (start->instant < now) return Failure{400, "Start time cannot be in the past"};
-  return std::nullopt;
+void CheckStartTime(const std::optional<timeutil::Time>& start, timeutil::Nanos now) {
+  if (!start) http::Fail(400, "Start time is required");
+  if (start->instant < now) http::Fail(400, "Start time cannot be in the past");
 }
 
-std::optional<Failure> RaiseNotification(pqxx::work& tx, std::string_view reason,
-                                         const std::string& bookingID, const std::string& userID) {
-  try {
-    notifications::Raise(tx, reason, bookingID, userID);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to create admin notification for booking %s: %s", bookingID.c_str(),
-                   e.what());
-    return kInternalError;
-  }
-  return std::nullopt;
+void RaiseNotification(pqxx::work& tx, std::string_view reason, const std::string& bookingID,
+                       const std::string& userID) {
+  http::OrFailInternal(
+      logger::Sprintf("Failed to create admin notification for booking %s", bookingID.c_str()),
+      [&] { notifications::Raise(tx, reason, bookingID, userID); });
 }
 
-std::optional<Failure> InTransaction(
-    const std::function<std::optional<Failure>(pqxx::work&)>& work) {
+void InTransaction(db::ConnectionPool& pool, const context::Context& ctx,
+                   const std::function<void(pqxx::work&)>& work) {
   bool begun = false;
   bool committing = false;
-  std::optional<Failure> failure;
   try {
-    db::DB->Transaction([&](pqxx::work& tx) {
+    pool.Transaction(ctx, [&](pqxx::work& tx) {
       begun = true;
       committing = false;
-      failure = work(tx);
-      if (failure) return;
+      work(tx);
       committing = true;
       tx.commit();
     });
+  } catch (const http::StatusError&) {
+    throw;
   } catch (const std::exception& e) {
-    if (!begun) {
-      logger::Printf("Failed to start transaction: %s", e.what());
-    } else if (!committing) {
-      logger::Printf("Failed to complete transaction: %s", e.what());
+    if (!begun) http::FailInternal(logger::Sprintf("Failed to start transaction: %s", e.what()));
+    if (!committing) {
+      http::FailInternal(logger::Sprintf("Failed to complete transaction: %s", e.what()));
     }
-    return kInternalError;
+    http::Fail(500, http::kInternalServerError);
   }
-  return failure;
 }
 
 }  // namespace bookings

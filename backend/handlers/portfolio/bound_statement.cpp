@@ -4,9 +4,9 @@
 
 namespace portfolio {
 
-pqxx::result BoundStatement::Run() const {
+pqxx::result BoundStatement::Run(db::ConnectionPool& pool, const context::Context& ctx) const {
   for (const std::string& value : values) db::RefuseNul(value);
-  return db::DB->Query(sql, pqxx::prepare::make_dynamic_params(values));
+  return pool.Query(ctx, sql, pqxx::prepare::make_dynamic_params(values));
 }
 
 }  // namespace portfolio

@@ -2,7 +2,6 @@
 #include "backend/handlers/portfolio/images.h"
 #include "backend/internal/s3/uploader.h"
 #include "backend/logger/logger.h"
-#include "backend/mw/auth.h"
 
 namespace portfolio {
 namespace {
@@ -32,35 +31,25 @@ void deleteObject(s3::Uploader& storage, const s3::Context& ctx, const std::stri
 
 }  // namespace
 
-void DeleteImage(http::ResponseWriter& w, http::Request& r) {
-  if (!mw::RequireUser(w, r)) return;
-  if (!mw::RequireAdmin(w, r)) return;
+void DeleteImage::operator()(http::ResponseWriter& w, http::Request& r) const {
   std::string id = r.PathValue("id");
 
-  std::string url, thumbnailUrl;
-  try {
-    pqxx::result rows = db::DB->Query(kFindImage, id);
+  auto [url, thumbnailUrl] = http::OrFail(404, "Image not found", "Failed to find image", [&] {
+    pqxx::result rows = DB->Query(r.Ctx(), kFindImage, id);
     if (rows.empty()) throw std::runtime_error("no rows in result set");
-    url = rows[0][0].as<std::string>();
-    thumbnailUrl = rows[0][1].as<std::string>();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to find image: %s", e.what());
-    return http::Error(w, 404, "Image not found");
+    return std::pair(rows[0][0].as<std::string>(), rows[0][1].as<std::string>());
+  });
+
+  // Not tied to the request from here on: once the objects go, the row must
+  // follow even when the client leaves, or it would point at nothing.
+  const context::Context background;
+  if (Client) {
+    deleteObject(*Client, background, url);
+    deleteObject(*Client, background, thumbnailUrl);
   }
 
-  if (std::shared_ptr<s3::Uploader> storage = s3::Client) {
-    // Not tied to the request: the objects go even when the client leaves.
-    const s3::Context background;
-    deleteObject(*storage, background, url);
-    deleteObject(*storage, background, thumbnailUrl);
-  }
-
-  try {
-    db::DB->Query(kDeleteImage, id);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to delete image: %s", e.what());
-    return http::Error(w, 500, "Failed to delete image");
-  }
+  http::OrFail(500, "Failed to delete image", "Failed to delete image",
+               [&] { DB->Query(background, kDeleteImage, id); });
   w.WriteHeader(204);
 }
 

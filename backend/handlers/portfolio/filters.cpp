@@ -18,19 +18,11 @@ struct FacetRow {
   int64_t count = 0;
 };
 
-// The counted rows that decode (the others are passed over); nullopt once a failure of the
-// statement is logged under failure and answered.
-std::optional<std::vector<FacetRow>> countFacets(http::ResponseWriter& w,
-                                                 const BoundStatement& statement,
-                                                 const char* failure) {
-  pqxx::result rows;
-  try {
-    rows = statement.Run();
-  } catch (const std::exception& e) {
-    logger::Printf("%s: %s", failure, e.what());
-    http::Error(w, 500, http::kInternalServerError);
-    return std::nullopt;
-  }
+// The counted rows that decode (the others are passed over); a failure of the statement ends
+// the request, logged under failure.
+std::vector<FacetRow> countFacets(db::ConnectionPool& pool, const context::Context& ctx,
+                                  const BoundStatement& statement, const char* failure) {
+  pqxx::result rows = http::OrFailInternal(failure, [&] { return statement.Run(pool, ctx); });
   std::vector<FacetRow> out;
   for (const auto& row : rows) {
     try {
@@ -103,28 +95,27 @@ void FilterCategory::WriteJson(http::JsonWriter& json) const {
   json.BeginObject().Member("category", category).Member("values", values).EndObject();
 }
 
-void ListFilters(http::ResponseWriter& w, http::Request& r) {
+void ListFilters::operator()(http::ResponseWriter& w, http::Request& r) const {
   BoundStatement baseIds = BaseIdQuery(r.Query("tag"), r.Query("tags"));
   std::map<std::string, std::string> activeFilters = readActiveFilters(r);
   BoundStatement unfiltered = FacetCounts(baseIds, {});
 
   if (activeFilters.empty()) {
-    auto rows = countFacets(w, unfiltered, "Failed to list filters");
-    if (!rows) return;
-    return replyCategories(w, groupByCategory(*rows));
+    return replyCategories(w, groupByCategory(countFacets(*DB, r.Ctx(), unfiltered,
+                                                          "Failed to list filters")));
   }
 
   // A filtered category is counted without any filter, so that its other values stay
   // visible; every other category is counted under all active filters.
-  auto filteredRows = countFacets(w, FacetCounts(baseIds, activeFilters), "Failed to list filters");
-  if (!filteredRows) return;
-  auto unfilteredRows = countFacets(w, unfiltered, "Failed to list unfiltered filters");
-  if (!unfilteredRows) return;
+  auto filteredRows = countFacets(*DB, r.Ctx(), FacetCounts(baseIds, activeFilters),
+                                  "Failed to list filters");
+  auto unfilteredRows =
+      countFacets(*DB, r.Ctx(), unfiltered, "Failed to list unfiltered filters");
   Counts counts;
-  for (const FacetRow& row : *filteredRows) {
+  for (const FacetRow& row : filteredRows) {
     if (!activeFilters.count(row.category)) counts[row.category][row.value] = row.count;
   }
-  for (const FacetRow& row : *unfilteredRows) {
+  for (const FacetRow& row : unfilteredRows) {
     if (activeFilters.count(row.category)) counts[row.category][row.value] = row.count;
   }
   replyCategories(w, rankCounts(counts));

@@ -1,15 +1,19 @@
 #pragma once
 // The gallery's handlers.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <pqxx/row>
 #include <string>
 #include <vector>
 
+#include "backend/auth/hs256.h"
+#include "backend/db/pool.h"
 #include "backend/http/json.h"
 #include "backend/http/request.h"
 #include "backend/http/response.h"
 #include "backend/http/router.h"
+#include "backend/internal/s3/uploader.h"
 #include "backend/timeutil/time.h"
 
 namespace portfolio {
@@ -30,12 +34,49 @@ struct Tag {
   void WriteJson(http::JsonWriter& json) const;
 };
 
-void ListTags(http::ResponseWriter& w, http::Request& r);
+// What the gallery's handlers use; made once in main.
+struct Deps {
+  std::shared_ptr<db::ConnectionPool> DB;
+  std::shared_ptr<s3::Uploader> Client;  // empty when storage is not configured
+  std::shared_ptr<const auth::HS256> TokenAuth;
+};
 
-// Gallery reads: the listing and search, the filter facets, one image by its image key.
-void ListImages(http::ResponseWriter& w, http::Request& r);
-void ListFilters(http::ResponseWriter& w, http::Request& r);
-void GetImage(http::ResponseWriter& w, http::Request& r);
+// A handler that reads the gallery's tables.
+class GalleryReader {
+ public:
+  explicit GalleryReader(std::shared_ptr<db::ConnectionPool> DB) : DB(std::move(DB)) {}
+
+ protected:
+  std::shared_ptr<db::ConnectionPool> DB;
+};
+
+// GET /api/portfolio/tags: up to 20 tag names starting with "q".
+class ListTags final : GalleryReader {
+ public:
+  using GalleryReader::GalleryReader;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// GET /api/portfolio/images: the listing and the searches.
+class ListImages final : GalleryReader {
+ public:
+  using GalleryReader::GalleryReader;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// GET /api/portfolio/filters: the counted filter facets.
+class ListFilters final : GalleryReader {
+ public:
+  using GalleryReader::GalleryReader;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// GET /api/portfolio/images/{id}: one image by its image key.
+class GetImage final : GalleryReader {
+ public:
+  using GalleryReader::GalleryReader;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
 
 // An Image from the columns id, url, thumbnail_url, tag_names and created_at; throws when one
 // can't be read.
@@ -55,12 +96,32 @@ struct FilterCategory {
   void WriteJson(http::JsonWriter& json) const;
 };
 
+// A handler that changes the gallery: its tables and its stored objects.
+class GalleryWriter {
+ public:
+  GalleryWriter(std::shared_ptr<db::ConnectionPool> DB, std::shared_ptr<s3::Uploader> Client)
+      : DB(std::move(DB)), Client(std::move(Client)) {}
+
+ protected:
+  std::shared_ptr<db::ConnectionPool> DB;
+  std::shared_ptr<s3::Uploader> Client;
+};
+
 // POST /api/portfolio/images (administrators): a multipart form with the picture
 // ("file"), its thumbnail ("thumbnail") and comma-separated "tags"; both pictures
 // are re-encoded as JPEG and stored, and the new Image is the reply.
-void UploadImage(http::ResponseWriter& w, http::Request& r);
+class UploadImage final : GalleryWriter {
+ public:
+  using GalleryWriter::GalleryWriter;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
 // DELETE /api/portfolio/images/{id} (administrators): removes the image row and its stored objects.
-void DeleteImage(http::ResponseWriter& w, http::Request& r);
+class DeleteImage final : GalleryWriter {
+ public:
+  using GalleryWriter::GalleryWriter;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
 
 // The bucket that holds every stored picture.
 inline constexpr const char* kBucket = "velmoria";
@@ -69,6 +130,6 @@ inline constexpr const char* kBucket = "velmoria";
 size_t UploadBodyLimit();
 
 // Mounts every route of the portfolio program.
-void RegisterRoutes(http::Router& router);
+void RegisterRoutes(http::Router& router, const Deps& deps);
 
 }  // namespace portfolio

@@ -31,9 +31,9 @@ Page readPage(const http::Request& r) {
   return page;
 }
 
-std::set<std::string> getAllowedCategories() {
+std::set<std::string> getAllowedCategories(db::ConnectionPool& pool, const context::Context& ctx) {
   std::set<std::string> categories;
-  for (const auto& row : db::DB->Query(kAllowedCategoriesSQL)) {
+  for (const auto& row : pool.Query(ctx, kAllowedCategoriesSQL)) {
     if (row[0].is_null() || row[0].as<std::string>().empty()) continue;  // "" is ":value"
     categories.insert(row[0].as<std::string>());
   }
@@ -42,19 +42,14 @@ std::set<std::string> getAllowedCategories() {
 
 }  // namespace
 
-void ListImages(http::ResponseWriter& w, http::Request& r) {
+void ListImages::operator()(http::ResponseWriter& w, http::Request& r) const {
   std::string tag = r.Query("tag");
   std::string tags = r.Query("tags");
-  if (tag.size() > kMaxInputLength || tags.size() > kMaxInputLength) return ReplyInputTooLong(w);
+  if (tag.size() > kMaxInputLength || tags.size() > kMaxInputLength) FailInputTooLong();
   Page page = readPage(r);
 
-  std::set<std::string> allowedCategories;
-  try {
-    allowedCategories = getAllowedCategories();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to get allowed categories: %s", e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
+  std::set<std::string> allowedCategories = http::OrFailInternal(
+      "Failed to get allowed categories", [&] { return getAllowedCategories(*DB, r.Ctx()); });
 
   // A filter for a category no image has is ignored rather than emptying the gallery.
   std::vector<std::string> filterValues;
@@ -62,20 +57,15 @@ void ListImages(http::ResponseWriter& w, http::Request& r) {
     auto category = ListingFilterCategory(name);
     if (value.empty() || !category || !allowedCategories.count(*category)) continue;
     std::string filterValue = *category + ":" + value;
-    if (filterValue.size() > kMaxInputLength) return ReplyInputTooLong(w);
+    if (filterValue.size() > kMaxInputLength) FailInputTooLong();
     filterValues.push_back(std::move(filterValue));
   }
 
   BoundStatement statement = !tags.empty()  ? MultiTermSearch(filterValues, SplitTerms(tags), page)
                              : !tag.empty() ? SingleTermSearch(filterValues, tag, page)
                                             : PlainListing(filterValues, page);
-  pqxx::result rows;
-  try {
-    rows = statement.Run();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to list images: %s", e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
+  pqxx::result rows =
+      http::OrFailInternal("Failed to list images", [&] { return statement.Run(*DB, r.Ctx()); });
 
   std::vector<Image> images;
   for (const auto& row : rows) {

@@ -23,24 +23,19 @@ bool isImageKey(std::string_view text) {
 
 }  // namespace
 
-void GetImage(http::ResponseWriter& w, http::Request& r) {
+void GetImage::operator()(http::ResponseWriter& w, http::Request& r) const {
   std::string key = r.PathValue("id");
-  if (key.size() > kMaxInputLength) return ReplyInputTooLong(w);
+  if (key.size() > kMaxInputLength) FailInputTooLong();
   if (!isImageKey(key)) {
-    logger::Printf("Invalid image ID format: %s", key.c_str());
-    return http::Error(w, 404, kImageNotFound);
+    http::Fail(404, kImageNotFound, logger::Sprintf("Invalid image ID format: %s", key.c_str()));
   }
 
   // Any failure, the database's included, is answered as a missing image.
-  Image image;
-  try {
-    pqxx::result rows = db::DB->Query(kImageByKey, "%" + key + ".%");
+  Image image = http::OrFail(404, kImageNotFound, "Failed to get image", [&] {
+    pqxx::result rows = DB->Query(r.Ctx(), kImageByKey, "%" + key + ".%");
     if (rows.empty()) throw std::runtime_error("no rows in result set");
-    image = ImageFromRow(rows[0]);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to get image: %s", e.what());
-    return http::Error(w, 404, kImageNotFound);
-  }
+    return ImageFromRow(rows[0]);
+  });
   http::WriteJSONValue(w, image);
 }
 

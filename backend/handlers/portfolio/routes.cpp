@@ -3,14 +3,17 @@
 
 namespace portfolio {
 
-void RegisterRoutes(http::Router& router) {
-  router.Use(mw::Authenticate);
-  router.Handle("GET", "/api/portfolio/tags", ListTags);
-  router.Handle("GET", "/api/portfolio/images", ListImages);
-  router.Handle("GET", "/api/portfolio/images/{id}", GetImage);
-  router.Handle("GET", "/api/portfolio/filters", ListFilters);
-  router.Handle("POST", "/api/portfolio/images", UploadImage, UploadBodyLimit());
-  router.Handle("DELETE", "/api/portfolio/images/{id}", DeleteImage);
+void RegisterRoutes(http::Router& router, const Deps& deps) {
+  router.Use(mw::Authenticate(deps.TokenAuth));
+  const std::vector<http::Step> adminOnly = {mw::RequireUser, mw::RequireAdmin};
+  router.Handle("GET", "/api/portfolio/tags", ListTags(deps.DB));
+  router.Handle("GET", "/api/portfolio/images", ListImages(deps.DB));
+  router.Handle("GET", "/api/portfolio/images/{id}", GetImage(deps.DB));
+  router.Handle("GET", "/api/portfolio/filters", ListFilters(deps.DB));
+  router.Handle("POST", "/api/portfolio/images", UploadImage(deps.DB, deps.Client),
+                {.bodyLimit = UploadBodyLimit(), .streamsBody = true, .steps = adminOnly});
+  router.Handle("DELETE", "/api/portfolio/images/{id}", DeleteImage(deps.DB, deps.Client),
+                {.steps = adminOnly});
 }
 
 }  // namespace portfolio

@@ -65,10 +65,9 @@ std::string_view trimSpace(std::string_view text) {
 
 }  // namespace
 
-void ReplyInputTooLong(http::ResponseWriter& w) {
-  http::Error(w, 400,
-              logger::Sprintf("input exceeds maximum length of %d characters",
-                              static_cast<int>(kMaxInputLength)));
+void FailInputTooLong() {
+  http::Fail(400, logger::Sprintf("input exceeds maximum length of %d characters",
+                                  static_cast<int>(kMaxInputLength)));
 }
 
 std::vector<std::string> SplitTerms(std::string_view tags) {

@@ -13,8 +13,8 @@ namespace portfolio {
 // Longest "tag", "tags", filter value or image key accepted, in bytes.
 inline constexpr size_t kMaxInputLength = 256;
 
-// The 400 reply for an input over kMaxInputLength.
-void ReplyInputTooLong(http::ResponseWriter& w);
+// Ends the request with the 400 reply for an input over kMaxInputLength.
+[[noreturn]] void FailInputTooLong();
 
 // The comma-separated pieces of a "tags" text, each with white space (Unicode's) trimmed
 // from both ends; empty pieces are kept.

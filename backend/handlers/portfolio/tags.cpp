@@ -15,15 +15,12 @@ void Tag::WriteJson(http::JsonWriter& json) const {
   json.BeginObject().Member("id", id).Member("name", name).EndObject();
 }
 
-void ListTags(http::ResponseWriter& w, http::Request& r) {
+void ListTags::operator()(http::ResponseWriter& w, http::Request& r) const {
   std::string prefix = r.Query("q");
-  pqxx::result rows;
-  try {
-    rows = prefix.empty() ? db::DB->Query(kListAllTags) : db::DB->Query(kListTagsByPrefix, prefix + "%");
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to list tags: %s", e.what());
-    return http::Error(w, 500, http::kInternalServerError);
-  }
+  pqxx::result rows = http::OrFailInternal("Failed to list tags", [&] {
+    return prefix.empty() ? DB->Query(r.Ctx(), kListAllTags)
+                          : DB->Query(r.Ctx(), kListTagsByPrefix, prefix + "%");
+  });
   std::vector<Tag> tags;
   for (const auto& row : rows) {
     try {

@@ -10,7 +10,6 @@
 #include "backend/handlers/portfolio/search_params.h"
 #include "backend/internal/s3/uploader.h"
 #include "backend/logger/logger.h"
-#include "backend/mw/auth.h"
 
 namespace portfolio {
 namespace {
@@ -49,14 +48,8 @@ size_t UploadBodyLimit() {
   return static_cast<size_t>(db::GetenvInt("UPLOAD_MAX_BYTES", kDefaultUploadBodyLimit));
 }
 
-void UploadImage(http::ResponseWriter& w, http::Request& r) {
-  if (!mw::RequireUser(w, r)) return;
-  if (!mw::RequireAdmin(w, r)) return;
-  std::shared_ptr<s3::Uploader> storage = s3::Client;
-  if (!storage) {
-    logger::Printf("S3 client not initialized");
-    return http::Error(w, 500, "Storage not configured");
-  }
+void UploadImage::operator()(http::ResponseWriter& w, http::Request& r) const {
+  if (!Client) http::Fail(500, "Storage not configured", "S3 client not initialized");
 
   // A form that can't be read is reported as the missing file it leads to.
   Form form;
@@ -69,15 +62,9 @@ void UploadImage(http::ResponseWriter& w, http::Request& r) {
     formError = e.what();
   }
   const FormFile* file = form.File("file");
-  if (!file) {
-    logger::Printf("Failed to get file: %s", formError.c_str());
-    return http::Error(w, 400, "No file provided");
-  }
+  if (!file) http::Fail(400, "No file provided", "Failed to get file: " + formError);
   const FormFile* thumbnail = form.File("thumbnail");
-  if (!thumbnail) {
-    logger::Printf("Failed to get thumbnail: %s", formError.c_str());
-    return http::Error(w, 400, "No thumbnail provided");
-  }
+  if (!thumbnail) http::Fail(400, "No thumbnail provided", "Failed to get thumbnail: " + formError);
 
   std::optional<std::vector<std::string>> tags = parseTags(form.Value("tags"));
 
@@ -88,69 +75,41 @@ void UploadImage(http::ResponseWriter& w, http::Request& r) {
   std::string imageKey = "portfolio/" + number + extension;
   std::string thumbnailKey = "portfolio/" + number + "_thumb" + extension;
 
-  // Each step below that fails is logged as "<failure>: <cause>" and answered 500 <reply>.
-  auto step = [&](const char* failure, std::string_view reply, auto&& work) {
-    try {
-      work();
-      return true;
-    } catch (const std::exception& e) {
-      logger::Printf("%s: %s", failure, e.what());
-      http::Error(w, 500, reply);
-      return false;
-    }
-  };
-  std::string image, thumb;
-  if (!step("Failed to read file", "Failed to read file", [&] { image = file->ReadAll(); })) return;
-  if (!step("Failed to process image", "Failed to process image",
-            [&] { image = processImage(image, kImageQuality); })) {
-    return;
-  }
-  if (!step("Failed to read thumbnail", "Failed to read thumbnail",
-            [&] { thumb = thumbnail->ReadAll(); })) {
-    return;
-  }
-  if (!step("Failed to process thumbnail", "Failed to process thumbnail",
-            [&] { thumb = processImage(thumb, kThumbnailQuality); })) {
-    return;
-  }
+  // Each step that fails is logged as "<failure>: <cause>" and answered 500 with its own text.
+  std::string image = http::OrFail(500, "Failed to read file", "Failed to read file",
+                                   [&] { return file->ReadAll(); });
+  image = http::OrFail(500, "Failed to process image", "Failed to process image",
+                       [&] { return processImage(image, kImageQuality); });
+  std::string thumb = http::OrFail(500, "Failed to read thumbnail", "Failed to read thumbnail",
+                                   [&] { return thumbnail->ReadAll(); });
+  thumb = http::OrFail(500, "Failed to process thumbnail", "Failed to process thumbnail",
+                       [&] { return processImage(thumb, kThumbnailQuality); });
 
-  // The HTTP layer gives handlers no signal when a client leaves; the client's
-  // own timeouts bound each storage call.
-  const s3::Context ctx;
   auto upload = [&](const std::string& key, std::string& bytes) {
     std::istringstream body(std::move(bytes));
-    storage->UploadObject(ctx, kBucket, key, body);
+    Client->UploadObject(r.Ctx(), kBucket, key, body);
   };
-  if (!step("Failed to upload image to S3", "Failed to upload image",
-            [&] { upload(imageKey, image); })) {
-    return;
-  }
-  if (!step("Failed to upload thumbnail to S3", "Failed to upload thumbnail",
-            [&] { upload(thumbnailKey, thumb); })) {
-    return;
-  }
+  http::OrFail(500, "Failed to upload image", "Failed to upload image to S3",
+               [&] { upload(imageKey, image); });
+  http::OrFail(500, "Failed to upload thumbnail", "Failed to upload thumbnail to S3",
+               [&] { upload(thumbnailKey, thumb); });
   Image record;
-  if (!step("Failed to get image URL", "Failed to get URL",
-            [&] { record.url = storage->GetObjectURL(ctx, kBucket, imageKey); })) {
-    return;
-  }
-  if (!step("Failed to get thumbnail URL", "Failed to get thumbnail URL",
-            [&] { record.thumbnailUrl = storage->GetObjectURL(ctx, kBucket, thumbnailKey); })) {
-    return;
-  }
+  record.url = http::OrFail(500, "Failed to get URL", "Failed to get image URL",
+                            [&] { return Client->GetObjectURL(r.Ctx(), kBucket, imageKey); });
+  record.thumbnailUrl =
+      http::OrFail(500, "Failed to get thumbnail URL", "Failed to get thumbnail URL",
+                   [&] { return Client->GetObjectURL(r.Ctx(), kBucket, thumbnailKey); });
 
   std::optional<std::string> tagArray;
   if (tags) tagArray = db::TextArrayLiteral(*tags);
-  if (!step("Failed to insert image record", "Failed to save image record", [&] {
-        record.id = db::DB->Query(kInsertImage, record.url, record.thumbnailUrl, tagArray)[0][0]
-                        .as<std::string>();
-      })) {
-    return;
-  }
+  record.id = http::OrFail(500, "Failed to save image record", "Failed to insert image record", [&] {
+    return DB->Query(r.Ctx(), kInsertImage, record.url, record.thumbnailUrl, tagArray)[0][0]
+        .as<std::string>();
+  });
   for (const std::string& tag : tags.value_or(std::vector<std::string>{})) {
     if (tag.empty()) continue;
     try {
-      db::DB->Query(kInsertTag, tag);
+      DB->Query(r.Ctx(), kInsertTag, tag);
     } catch (const std::exception& e) {
       logger::Printf("Failed to insert tag %s: %s", tag.c_str(), e.what());
     }

@@ -8,8 +8,6 @@
 
 namespace dav {
 
-std::shared_ptr<BaseService> Service;
-
 namespace {
 
 std::string urlEscape(const std::string& text) {
@@ -39,14 +37,14 @@ std::string ConnectionURL() {
 
 void testDB(db::ConnectionPool& pool) {
   try {
-    pqxx::result r = pool.Query("SELECT 1");
+    pqxx::result r = pool.Query(context::Context(), "SELECT 1");
     if (r.size() != 1 || r[0][0].as<int>() != 1) throw std::runtime_error("unexpected result");
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("db test failed: ") + e.what());
   }
 }
 
-void connect() {
+void connect(std::shared_ptr<BaseService>& Service) {
   db::PoolOptions options;
   options.connectionString = ConnectionURL();
   options.size = 2;
@@ -55,14 +53,16 @@ void connect() {
   testDB(*Service->db);
 }
 
-void Startup() {
+std::shared_ptr<BaseService> Startup() {
+  std::shared_ptr<BaseService> Service;
   try {
-    connect();
+    connect(Service);
   } catch (const std::exception& e) {
     if (db::Getenv(db::kScratchRunVariable).empty()) {
       logger::Fatalf("failed to initialize prod service: %s", e.what());
     }
   }
+  return Service;
 }
 
 }  // namespace dav

@@ -2,7 +2,6 @@
 
 namespace s3 {
 
-std::shared_ptr<Uploader> Client;
 
 namespace {
 

@@ -1,24 +1,22 @@
 #pragma once
-// The object store as the gallery uses it: the Uploader operations and the
-// process-wide Client, empty when storage is not configured.
+// The object store as the gallery uses it: the Uploader operations. The
+// program's Client is made in main, and is empty when storage is not configured.
 #include <chrono>
 #include <cstdint>
 #include <istream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
+
+#include "backend/context/context.h"
 
 namespace s3 {
 
-// Bounds one storage call: it ends early when a stop is requested or the
-// deadline passes. A default Context has neither; the client's own connect and
-// request timeouts still apply.
-struct Context {
-  std::stop_token stop;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-};
+// Bounds one storage call: it ends early when the request's cancellation
+// fires or its deadline passes. A background context has neither; the
+// client's own connect and request timeouts still apply.
+using Context = context::Context;
 
 // A failed storage call. status is the store's HTTP status, 0 when no reply
 // arrived; code is the store's error code ("NoSuchBucket") or, without a
@@ -52,8 +50,5 @@ class Uploader {
   virtual void UploadObject(const Context& ctx, const std::string& bucket, const std::string& key,
                             std::istream& body) = 0;
 };
-
-// Set at start-up exactly when S3_ENDPOINT is set; only read afterwards.
-extern std::shared_ptr<Uploader> Client;
 
 }  // namespace s3
