@@ -65,7 +65,10 @@ std::string SendRaw(unsigned short port, const std::string& bytes, int timeoutMs
   asio::io_context ioc;
   tcp::socket socket(ioc);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  asio::write(socket, asio::buffer(bytes));
+  // A server may answer and close before it has read everything; what it
+  // answered is still read below.
+  beast::error_code writeError;
+  asio::write(socket, asio::buffer(bytes), writeError);
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   socket.non_blocking(true);
