@@ -1,12 +1,12 @@
 #include "backend/internal/s3/sigv4.h"
 
-#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <ctime>
 #include <map>
-#include <stdexcept>
+
+#include "backend/crypto/hmac.h"
 
 namespace s3 {
 namespace {
@@ -22,16 +22,6 @@ std::string hex(const unsigned char* bytes, size_t size) {
     out += kDigits[bytes[i] & 15];
   }
   return out;
-}
-
-std::string hmacSha256(std::string_view key, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &size)) {
-    throw std::runtime_error("HMAC-SHA256 failed");
-  }
-  return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 std::string lower(std::string_view text) {
@@ -135,11 +125,11 @@ Signature Sign(const SigningRequest& request, const Credentials& credentials,
   out.stringToSign = std::string(kAlgorithm) + '\n' + scope.amzDate + '\n' + credentialScope +
                      '\n' + Sha256Hex(out.canonicalRequest);
 
-  std::string key = hmacSha256("AWS4" + credentials.secretAccessKey, date);
-  key = hmacSha256(key, scope.region);
-  key = hmacSha256(key, scope.service);
-  key = hmacSha256(key, "aws4_request");
-  std::string mac = hmacSha256(key, out.stringToSign);
+  std::string key = crypto::HmacSha256("AWS4" + credentials.secretAccessKey, date);
+  key = crypto::HmacSha256(key, scope.region);
+  key = crypto::HmacSha256(key, scope.service);
+  key = crypto::HmacSha256(key, "aws4_request");
+  std::string mac = crypto::HmacSha256(key, out.stringToSign);
   out.signature = hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
 
   out.authorization = std::string(kAlgorithm) + " Credential=" + credentials.accessKeyId + '/' +
