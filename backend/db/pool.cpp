@@ -5,6 +5,7 @@
 #include "backend/db/conninfo.h"
 #include "backend/db/settings.h"
 #include "backend/logger/logger.h"
+#include "backend/text/percent_encode.h"
 
 namespace db {
 
@@ -57,10 +58,8 @@ std::string WithSessionOptions(const std::string& connectionString,
   bool isURL = connectionString.rfind("postgres://", 0) == 0 ||
                connectionString.rfind("postgresql://", 0) == 0;
   if (!isURL) return connectionString + " options=" + QuoteConninfoValue(value);
-  std::string escaped;
-  for (char c : value) escaped += c == ' ' ? std::string("%20") : c == '=' ? std::string("%3D") : std::string(1, c);
   char separator = connectionString.find('?') == std::string::npos ? '?' : '&';
-  return connectionString + separator + "options=" + escaped;
+  return connectionString + separator + "options=" + text::PercentEncode(value);
 }
 
 std::unique_ptr<pqxx::connection> ConnectionPool::open() {

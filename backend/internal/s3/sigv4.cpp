@@ -7,6 +7,7 @@
 #include <map>
 
 #include "backend/crypto/hmac.h"
+#include "backend/text/percent_encode.h"
 
 namespace s3 {
 namespace {
@@ -54,7 +55,7 @@ std::string canonicalQuery(const std::vector<std::pair<std::string, std::string>
   std::vector<std::pair<std::string, std::string>> encoded;
   encoded.reserve(query.size());
   for (const auto& [name, value] : query) {
-    encoded.emplace_back(UriEncode(name, true), UriEncode(value, true));
+    encoded.emplace_back(text::PercentEncode(name), text::PercentEncode(value));
   }
   std::sort(encoded.begin(), encoded.end());
   std::string out;
@@ -66,24 +67,6 @@ std::string canonicalQuery(const std::vector<std::pair<std::string, std::string>
 }
 
 }  // namespace
-
-std::string UriEncode(std::string_view text, bool encodeSlash) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '~';
-    if (unreserved || (c == '/' && !encodeSlash)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string Sha256Hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -116,7 +99,7 @@ Signature Sign(const SigningRequest& request, const Credentials& credentials,
   }
 
   Signature out;
-  out.canonicalRequest = request.method + '\n' + UriEncode(request.path, false) + '\n' +
+  out.canonicalRequest = request.method + '\n' + text::PercentEncodePath(request.path) + '\n' +
                          canonicalQuery(request.query) + '\n' + canonicalHeaders + '\n' +
                          signedHeaders + '\n' + request.payloadHash;
 
