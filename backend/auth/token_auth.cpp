@@ -1,10 +1,10 @@
 #include "backend/auth/token_auth.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 
+#include "backend/config/env.h"
 #include "backend/http/json.h"
 
 namespace auth {
@@ -15,8 +15,8 @@ void Init() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (TokenAuth) return;
-    const char* key = std::getenv(kSigningKeyVariable);
-    if (!key || !*key) throw MissingSigningKey();  // call_once lets a later call retry
+    std::string key = config::Getenv(kSigningKeyVariable);
+    if (key.empty()) throw MissingSigningKey();  // call_once lets a later call retry
     TokenAuth = std::make_shared<HS256>(key);
   });
 }

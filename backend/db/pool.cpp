@@ -2,8 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include "backend/config/env.h"
 #include "backend/db/conninfo.h"
-#include "backend/db/settings.h"
 #include "backend/logger/logger.h"
 #include "backend/text/percent_encode.h"
 
@@ -23,11 +23,11 @@ void RefuseNul(std::string_view value) {
 }
 
 std::string ServingConnectionString() {
-  return Conninfo({{"user", Getenv("POSTGRES_USER")},
-                   {"password", Getenv("POSTGRES_PASSWORD")},
-                   {"host", Getenv("POSTGRES_HOST")},
-                   {"port", GetenvOr("POSTGRES_PORT", "5432")},
-                   {"dbname", Getenv("POSTGRES_DB")}});
+  return Conninfo({{"user", config::Getenv("POSTGRES_USER")},
+                   {"password", config::Getenv("POSTGRES_PASSWORD")},
+                   {"host", config::Getenv("POSTGRES_HOST")},
+                   {"port", config::GetenvOr("POSTGRES_PORT", "5432")},
+                   {"dbname", config::Getenv("POSTGRES_DB")}});
 }
 
 ConnectionPool::ConnectionPool(PoolOptions options) : options_(std::move(options)) {
@@ -132,10 +132,11 @@ namespace db {
 std::shared_ptr<ConnectionPool> OpenServingPool() {
   PoolOptions options;
   options.connectionString = ServingConnectionString();
-  options.size = static_cast<int>(GetenvInt("DB_POOL_SIZE", 10));
-  options.acquireTimeout = std::chrono::milliseconds(GetenvInt("DB_ACQUIRE_TIMEOUT_MS", 5000));
+  options.size = static_cast<int>(config::GetenvInt("DB_POOL_SIZE", 10));
+  options.acquireTimeout =
+      config::GetenvMillis("DB_ACQUIRE_TIMEOUT_MS", std::chrono::milliseconds(5000));
   options.statementTimeout =
-      std::chrono::milliseconds(GetenvInt("DB_STATEMENT_TIMEOUT_MS", 15000));
+      config::GetenvMillis("DB_STATEMENT_TIMEOUT_MS", std::chrono::milliseconds(15000));
   return std::make_shared<ConnectionPool>(options);
 }
 

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "backend/auth/token_auth.h"
-#include "backend/db/settings.h"
+#include "backend/config/env.h"
 
 namespace testsupport {
 
@@ -32,7 +32,7 @@ void prepare(Scratchpad& pad) {
     pad.failure = e.what();
     return;
   }
-  if (!db::Getenv(auth::kSigningKeyVariable).empty()) auth::Init();
+  if (!config::Getenv(auth::kSigningKeyVariable).empty()) auth::Init();
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void GTestReporter::Fatal(const std::string& message) {
   throw FatalReport(message);
 }
 
-bool HaveTestDatabase() { return !db::Getenv(db::kTestDatabaseVariable).empty(); }
+bool HaveTestDatabase() { return !config::Getenv(db::kTestDatabaseVariable).empty(); }
 
 db::ConnectionPool& DatabaseTest::Scratch() {
   auto& pool = scratchpad().pool;

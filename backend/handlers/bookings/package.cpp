@@ -1,8 +1,8 @@
 // The package-level values of the bookings handlers, made once at start-up.
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "backend/config/env.h"
 #include "backend/handlers/bookings/bookings.h"
 #include "backend/handlers/bookings/calendar.h"
 #include "backend/handlers/bookings/list.h"
@@ -11,8 +11,7 @@ namespace bookings {
 namespace {
 
 std::string calendarDomain() {
-  const char* domain = std::getenv("CALENDAR_DOMAIN");
-  return domain && *domain ? domain : kDefaultCalendarDomain;
+  return config::GetenvOr("CALENDAR_DOMAIN", kDefaultCalendarDomain);
 }
 
 timeutil::Nanos systemNow() {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "backend/config/env.h"
 #include "backend/db/settings.h"
 #include "backend/logger/logger.h"
 #include "backend/text/percent_encode.h"
@@ -11,11 +12,11 @@ namespace dav {
 std::shared_ptr<BaseService> Service;
 
 std::string ConnectionURL() {
-  return "postgres://" + text::PercentEncode(db::Getenv("POSTGRES_USER")) + ":" +
-         text::PercentEncode(db::Getenv("POSTGRES_PASSWORD")) + "@" +
-         text::PercentEncode(db::Getenv("POSTGRES_HOST")) + ":" +
-         text::PercentEncode(db::GetenvOr("POSTGRES_PORT", "5432")) + "/" +
-         text::PercentEncode(db::Getenv("POSTGRES_DB"));
+  return "postgres://" + text::PercentEncode(config::Getenv("POSTGRES_USER")) + ":" +
+         text::PercentEncode(config::Getenv("POSTGRES_PASSWORD")) + "@" +
+         text::PercentEncode(config::Getenv("POSTGRES_HOST")) + ":" +
+         text::PercentEncode(config::GetenvOr("POSTGRES_PORT", "5432")) + "/" +
+         text::PercentEncode(config::Getenv("POSTGRES_DB"));
 }
 
 void testDB(db::ConnectionPool& pool) {
@@ -40,7 +41,7 @@ void Startup() {
   try {
     connect();
   } catch (const std::exception& e) {
-    if (db::Getenv(db::kScratchRunVariable).empty()) {
+    if (config::Getenv(db::kScratchRunVariable).empty()) {
       logger::Fatalf("failed to initialize prod service: %s", e.what());
     }
   }
