@@ -1,5 +1,5 @@
 // The scratch reset facility against a real PostgreSQL database (TEST_DB_DSN).
-#include "backend/db/scratch.h"
+#include "backend/db/scratch/scratch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

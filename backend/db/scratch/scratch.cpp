@@ -1,4 +1,4 @@
-#include "backend/db/scratch.h"
+#include "backend/db/scratch/scratch.h"
 
 #include <cstdarg>
 #include <cstdio>
