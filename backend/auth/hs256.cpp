@@ -1,22 +1,10 @@
 #include "backend/auth/hs256.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
-#include <stdexcept>
+#include "backend/crypto/hmac.h"
 
 namespace auth {
-
-std::string HmacSha256(std::string_view key, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length)) {
-    throw std::runtime_error("HMAC-SHA256 failed");
-  }
-  return std::string(reinterpret_cast<char*>(digest), length);
-}
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -71,7 +59,7 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
 std::string HS256::Sign(std::string_view claimsJson) const {
   std::string input = Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." +
                       Base64UrlEncode(claimsJson);
-  return input + "." + Base64UrlEncode(HmacSha256(key_, input));
+  return input + "." + Base64UrlEncode(crypto::HmacSha256(key_, input));
 }
 
 std::optional<nlohmann::json> HS256::Verify(std::string_view token,
@@ -93,7 +81,7 @@ std::optional<nlohmann::json> HS256::Verify(std::string_view token,
   if (alg == headerJson.end() || !alg->is_string() || alg->get<std::string>() != "HS256")
     return std::nullopt;
 
-  std::string expected = HmacSha256(key_, token.substr(0, second));
+  std::string expected = crypto::HmacSha256(key_, token.substr(0, second));
   if (signature->size() != expected.size() ||
       CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0)
     return std::nullopt;

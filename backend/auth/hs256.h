@@ -9,7 +9,6 @@
 
 namespace auth {
 
-std::string HmacSha256(std::string_view key, std::string_view data);
 std::string Base64UrlEncode(std::string_view bytes);
 std::optional<std::string> Base64UrlDecode(std::string_view text);
 

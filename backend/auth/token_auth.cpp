@@ -1,16 +1,16 @@
 #include "backend/auth/token_auth.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 
+#include "backend/config/env.h"
 #include "backend/http/json.h"
 
 namespace auth {
 
 std::shared_ptr<const HS256> Init() {
-  const char* key = std::getenv(kSigningKeyVariable);
-  if (!key || !*key) throw MissingSigningKey();
+  std::string key = config::Getenv(kSigningKeyVariable);
+  if (key.empty()) throw MissingSigningKey();
   return std::make_shared<HS256>(key);
 }
 

@@ -2,9 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include "backend/config/env.h"
 #include "backend/db/conninfo.h"
-#include "backend/db/settings.h"
 #include "backend/logger/logger.h"
+#include "backend/text/percent_encode.h"
 
 namespace db {
 
@@ -22,11 +23,11 @@ void RefuseNul(std::string_view value) {
 }
 
 std::string ServingConnectionString() {
-  return Conninfo({{"user", Getenv("POSTGRES_USER")},
-                   {"password", Getenv("POSTGRES_PASSWORD")},
-                   {"host", Getenv("POSTGRES_HOST")},
-                   {"port", GetenvOr("POSTGRES_PORT", "5432")},
-                   {"dbname", Getenv("POSTGRES_DB")}});
+  return Conninfo({{"user", config::Getenv("POSTGRES_USER")},
+                   {"password", config::Getenv("POSTGRES_PASSWORD")},
+                   {"host", config::Getenv("POSTGRES_HOST")},
+                   {"port", config::GetenvOr("POSTGRES_PORT", "5432")},
+                   {"dbname", config::Getenv("POSTGRES_DB")}});
 }
 
 ConnectionPool::ConnectionPool(PoolOptions options) : options_(std::move(options)) {
@@ -57,10 +58,8 @@ std::string WithSessionOptions(const std::string& connectionString,
   bool isURL = connectionString.rfind("postgres://", 0) == 0 ||
                connectionString.rfind("postgresql://", 0) == 0;
   if (!isURL) return connectionString + " options=" + QuoteConninfoValue(value);
-  std::string escaped;
-  for (char c : value) escaped += c == ' ' ? std::string("%20") : c == '=' ? std::string("%3D") : std::string(1, c);
   char separator = connectionString.find('?') == std::string::npos ? '?' : '&';
-  return connectionString + separator + "options=" + escaped;
+  return connectionString + separator + "options=" + text::PercentEncode(value);
 }
 
 std::unique_ptr<pqxx::connection> ConnectionPool::open() {
@@ -203,10 +202,11 @@ namespace db {
 std::shared_ptr<ConnectionPool> OpenServingPool() {
   PoolOptions options;
   options.connectionString = ServingConnectionString();
-  options.size = static_cast<int>(GetenvInt("DB_POOL_SIZE", 10));
-  options.acquireTimeout = std::chrono::milliseconds(GetenvInt("DB_ACQUIRE_TIMEOUT_MS", 5000));
+  options.size = static_cast<int>(config::GetenvInt("DB_POOL_SIZE", 10));
+  options.acquireTimeout =
+      config::GetenvMillis("DB_ACQUIRE_TIMEOUT_MS", std::chrono::milliseconds(5000));
   options.statementTimeout =
-      std::chrono::milliseconds(GetenvInt("DB_STATEMENT_TIMEOUT_MS", 15000));
+      config::GetenvMillis("DB_STATEMENT_TIMEOUT_MS", std::chrono::milliseconds(15000));
   return std::make_shared<ConnectionPool>(options);
 }
 

@@ -1,28 +1,11 @@
 #include "backend/db/settings.h"
 
 #include <cstdlib>
-#include <string>
+#include <utility>
+
+#include "backend/config/env.h"
 
 namespace db {
-
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
-std::string GetenvOr(const char* name, const std::string& fallback) {
-  std::string value = Getenv(name);
-  return value.empty() ? fallback : value;
-}
-
-long GetenvInt(const char* name, long fallback) {
-  std::string value = Getenv(name);
-  if (value.empty()) return fallback;
-  char* end = nullptr;
-  long parsed = std::strtol(value.c_str(), &end, 10);
-  if (end == value.c_str() || *end != '\0' || parsed <= 0) return fallback;
-  return parsed;
-}
 
 void ApplyScratchDefaults() {
   const std::pair<const char*, const char*> defaults[] = {
@@ -32,7 +15,7 @@ void ApplyScratchDefaults() {
       {kScratchRunVariable, "true"},
   };
   for (const auto& [name, value] : defaults) {
-    if (Getenv(name).empty()) setenv(name, value, 1);
+    if (config::Getenv(name).empty()) setenv(name, value, 1);
   }
 }
 

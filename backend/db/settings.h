@@ -1,17 +1,6 @@
 #pragma once
-// Settings from the environment: an unset variable and an empty one are alike.
-#include <string>
-
+// The programs' --scratch mode: the database settings a scratch run assumes.
 namespace db {
-
-// The value of an environment variable, "" when unset.
-std::string Getenv(const char* name);
-
-// Like Getenv, with a fallback for unset or empty variables.
-std::string GetenvOr(const char* name, const std::string& fallback);
-
-// A positive integer setting, or fallback when unset, empty or not a positive integer.
-long GetenvInt(const char* name, long fallback);
 
 // The scratch-run marker variable.
 inline constexpr const char* kScratchRunVariable = "SCRATCH_RUN";

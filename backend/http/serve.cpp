@@ -1,34 +1,21 @@
-#include <cstdlib>
-#include <string>
-
+#include "backend/config/env.h"
 #include "backend/http/server.h"
 #include "backend/logger/logger.h"
 
 namespace http {
-namespace {
-
-long envLong(const char* name, long fallback) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return fallback;
-  char* end = nullptr;
-  long parsed = std::strtol(value, &end, 10);
-  return (*end == '\0' && parsed > 0) ? parsed : fallback;
-}
-
-}  // namespace
 
 ServerOptions ServerOptionsFromEnv(unsigned short defaultPort) {
   ServerOptions options;
-  const char* address = std::getenv("LISTEN_ADDR");
-  if (address && *address) options.address = address;
-  long port = envLong("PORT", defaultPort);
+  options.address = config::GetenvOr("LISTEN_ADDR", options.address);
+  long port = config::GetenvInt("PORT", defaultPort);
   options.port = port <= 65535 ? static_cast<unsigned short>(port) : defaultPort;
-  options.workers = static_cast<int>(envLong("HTTP_WORKERS", options.workers));
-  options.queueLimit = static_cast<size_t>(envLong("HTTP_QUEUE_LIMIT", options.queueLimit));
-  options.requestTimeout =
-      std::chrono::milliseconds(envLong("REQUEST_TIMEOUT_MS", options.requestTimeout.count()));
-  options.queueTimeout =
-      std::chrono::milliseconds(envLong("QUEUE_TIMEOUT_MS", options.queueTimeout.count()));
+  options.workers = static_cast<int>(config::GetenvInt("HTTP_WORKERS", options.workers));
+  options.queueLimit =
+      static_cast<size_t>(config::GetenvInt("HTTP_QUEUE_LIMIT", options.queueLimit));
+  options.requestTimeout = std::chrono::milliseconds(
+      config::GetenvInt("REQUEST_TIMEOUT_MS", options.requestTimeout.count()));
+  options.queueTimeout = std::chrono::milliseconds(
+      config::GetenvInt("QUEUE_TIMEOUT_MS", options.queueTimeout.count()));
   return options;
 }
 

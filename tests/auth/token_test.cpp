@@ -5,6 +5,7 @@
 
 #include "backend/auth/hs256.h"
 #include "backend/auth/token_auth.h"
+#include "backend/crypto/hmac.h"
 #include "backend/http/request.h"
 #include "backend/http/response.h"
 #include "backend/mw/auth.h"
@@ -20,24 +21,12 @@ system_clock::time_point at(long long epochSeconds) {
   return system_clock::time_point(seconds(epochSeconds));
 }
 
-TEST(HmacTest, RFC4231Vectors) {
-  auto vectors = json::parse(testsupport::ReadTestData("hmac/rfc4231.json"));
-  ASSERT_EQ(vectors["cases"].size(), 7u);
-  for (const auto& c : vectors["cases"]) {
-    std::string mac = testsupport::HexEncode(auth::HmacSha256(
-        testsupport::HexDecode(c["key_hex"]), testsupport::HexDecode(c["data_hex"])));
-    std::string expected = c["hmac_sha256_hex"];
-    if (c.contains("truncated_to_bits")) mac = mac.substr(0, expected.size());
-    EXPECT_EQ(mac, expected) << "case " << c["case"];
-  }
-}
-
 TEST(HS256Test, RFC7515ExampleVerifiesAndSigns) {
   auto a1 = json::parse(testsupport::ReadTestData("jwt/rfc7515-a1.json"));
   auto key = auth::Base64UrlDecode(a1["key_base64url"].get<std::string>());
   ASSERT_TRUE(key);
-  EXPECT_EQ(auth::Base64UrlEncode(auth::HmacSha256(*key, a1["signing_input"].get<std::string>())),
-            a1["signature_b64url"]);
+  std::string mac = crypto::HmacSha256(*key, a1["signing_input"].get<std::string>());
+  EXPECT_EQ(auth::Base64UrlEncode(mac), a1["signature_b64url"]);
   EXPECT_EQ(auth::Base64UrlEncode(a1["header_json"].get<std::string>()), a1["header_b64url"]);
 
   auth::HS256 authority(*key);
@@ -58,7 +47,7 @@ TEST(HS256Test, RefusesEverythingButAValidHS256Token) {
 
   auto withHeader = [&](const std::string& header, const std::string& key) {
     std::string input = auth::Base64UrlEncode(header) + "." + auth::Base64UrlEncode(claims);
-    return input + "." + auth::Base64UrlEncode(auth::HmacSha256(key, input));
+    return input + "." + auth::Base64UrlEncode(crypto::HmacSha256(key, input));
   };
   std::string payloadOnly = good.substr(0, good.rfind('.') + 1);
   struct Case {

@@ -1,5 +1,5 @@
 // The scratch reset facility against a real PostgreSQL database (TEST_DB_DSN).
-#include "backend/db/scratch.h"
+#include "backend/db/scratch/scratch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/db/settings.h"
+#include "backend/config/env.h"
 #include "tests/support/database.h"
 
 namespace {
@@ -144,7 +144,7 @@ class ScratchResetTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(repoRoot_ / "init-scripts" / "init-script.sql"))
         << "run from the repository root";
     pool_ = std::make_shared<db::ConnectionPool>(
-        db::PoolOptions{.connectionString = db::Getenv(db::kTestDatabaseVariable), .size = 2});
+        db::PoolOptions{.connectionString = config::Getenv(db::kTestDatabaseVariable), .size = 2});
     emptyDatabase();
   }
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "backend/config/env.h"
 #include "backend/db/pool.h"
-#include "backend/db/settings.h"
 #include "backend/internal/dav/service.h"
 
 namespace {
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dsn_ = db::Getenv("TEST_DB_DSN");
+    dsn_ = config::Getenv("TEST_DB_DSN");
     if (dsn_.empty()) GTEST_SKIP() << "TEST_DB_DSN is not set";
   }
   std::shared_ptr<db::ConnectionPool> makePool(int size, std::chrono::milliseconds acquire = 5000ms,
@@ -119,7 +119,7 @@ TEST_F(PoolTest, ConnectionsCutByTheServerAreReplaced) {
 }
 
 TEST_F(PoolTest, RequestsSucceedAgainAfterTheDatabaseRestarts) {
-  std::string restart = db::Getenv("PG_RESTART_CMD");
+  std::string restart = config::Getenv("PG_RESTART_CMD");
   if (restart.empty()) GTEST_SKIP() << "PG_RESTART_CMD is not set";
   auto pool = makePool(2);
   pool->Query({}, "SELECT 1");
@@ -162,7 +162,7 @@ TEST(DavTest, ConnectionURLEscapesEveryPart) {
 }
 
 TEST_F(PoolTest, DavStartUpConnectsWithAPasswordFullOfReservedCharacters) {
-  if (db::Getenv("POSTGRES_HOST").empty()) GTEST_SKIP() << "POSTGRES_HOST is not set";
+  if (config::Getenv("POSTGRES_HOST").empty()) GTEST_SKIP() << "POSTGRES_HOST is not set";
   const std::string password = "p@ss/w:rd?x#1";
   auto admin = makePool(1);
   std::string database = admin->Query({}, "SELECT current_database()")[0][0].as<std::string>();

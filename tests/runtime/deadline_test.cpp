@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/db/scratch.h"
+#include "backend/db/scratch/scratch.h"
 #include "tests/support/routes.h"
 
 namespace {

@@ -174,22 +174,6 @@ TEST(SigningS3Examples, MatchEveryStepOfThePublishedExamples) {
   }
 }
 
-TEST(UriEncode, KeepsUnreservedBytesAndEncodesTheRestInUpperCaseHex) {
-  struct Case {
-    std::string in;
-    bool encodeSlash;
-    std::string out;
-  } cases[] = {
-      {"AZaz09-_.~", true, "AZaz09-_.~"},
-      {"portfolio/1.jpg", false, "portfolio/1.jpg"},
-      {"portfolio/1.jpg", true, "portfolio%2F1.jpg"},
-      {"a b+c", true, "a%20b%2Bc"},
-      {"\xE1\x88\xB4", true, "%E1%88%B4"},
-      {std::string("\0", 1), true, "%00"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(s3::UriEncode(c.in, c.encodeSlash), c.out) << c.in;
-}
-
 TEST(AmzDate, IsTheUtcSecondInBasicFormat) {
   using namespace std::chrono;
   EXPECT_EQ(s3::AmzDate(sys_days{2015y / August / 30} + 12h + 36min + 59s + 999ms),

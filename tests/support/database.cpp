@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "backend/db/settings.h"
+#include "backend/config/env.h"
 
 namespace testsupport {
 
@@ -42,7 +42,7 @@ void GTestReporter::Fatal(const std::string& message) {
   throw FatalReport(message);
 }
 
-bool HaveTestDatabase() { return !db::Getenv(db::kTestDatabaseVariable).empty(); }
+bool HaveTestDatabase() { return !config::Getenv(db::kTestDatabaseVariable).empty(); }
 
 db::ConnectionPool& DatabaseTest::Scratch() { return *ScratchPool(); }
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "backend/db/pool.h"
-#include "backend/db/scratch.h"
+#include "backend/db/scratch/scratch.h"
 
 namespace testsupport {
 

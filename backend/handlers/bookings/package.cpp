@@ -2,7 +2,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "backend/db/settings.h"
+#include "backend/config/env.h"
 #include "backend/handlers/bookings/bookings.h"
 
 namespace bookings {
@@ -20,7 +20,7 @@ void InitPackage(Deps& deps) {
   } catch (const std::exception&) {
     throw std::runtime_error("Europe/London timezone not available");
   }
-  deps.calendar = CalendarEnvironment{db::GetenvOr("CALENDAR_DOMAIN", kDefaultCalendarDomain),
+  deps.calendar = CalendarEnvironment{config::GetenvOr("CALENDAR_DOMAIN", kDefaultCalendarDomain),
                                       systemNow, timeutil::InLocalZone};
 }
 

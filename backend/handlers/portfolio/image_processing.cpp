@@ -7,7 +7,7 @@
 #include <vector>
 #include <vips/vips8>
 
-#include "backend/db/settings.h"
+#include "backend/config/env.h"
 
 namespace portfolio {
 namespace {
@@ -230,7 +230,7 @@ ImageError::ImageError(Stage stage, std::string reason)
       reason(std::move(reason)) {}
 
 int64_t MaxImagePixels() {
-  static const int64_t limit = db::GetenvInt("IMAGE_MAX_PIXELS", kDefaultMaxPixels);
+  static const int64_t limit = config::GetenvInt("IMAGE_MAX_PIXELS", kDefaultMaxPixels);
   return limit;
 }
 

@@ -1,9 +1,9 @@
 #include <chrono>
 #include <sstream>
 
+#include "backend/config/env.h"
 #include "backend/db/pool.h"
 #include "backend/db/read.h"
-#include "backend/db/settings.h"
 #include "backend/handlers/portfolio/image_processing.h"
 #include "backend/handlers/portfolio/images.h"
 #include "backend/handlers/portfolio/multipart_form.h"
@@ -45,7 +45,7 @@ std::string extensionOf(const std::string& filename) {
 }  // namespace
 
 size_t UploadBodyLimit() {
-  return static_cast<size_t>(db::GetenvInt("UPLOAD_MAX_BYTES", kDefaultUploadBodyLimit));
+  return static_cast<size_t>(config::GetenvInt("UPLOAD_MAX_BYTES", kDefaultUploadBodyLimit));
 }
 
 void UploadImage::operator()(http::ResponseWriter& w, http::Request& r) const {

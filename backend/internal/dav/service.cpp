@@ -1,38 +1,21 @@
 #include "backend/internal/dav/service.h"
 
-#include <cctype>
 #include <stdexcept>
 
+#include "backend/config/env.h"
 #include "backend/db/settings.h"
 #include "backend/logger/logger.h"
+#include "backend/text/percent_encode.h"
 
 namespace dav {
 
-namespace {
-
-std::string urlEscape(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string ConnectionURL() {
-  return "postgres://" + urlEscape(db::Getenv("POSTGRES_USER")) + ":" +
-         urlEscape(db::Getenv("POSTGRES_PASSWORD")) + "@" +
-         urlEscape(db::Getenv("POSTGRES_HOST")) + ":" +
-         urlEscape(db::GetenvOr("POSTGRES_PORT", "5432")) + "/" +
-         urlEscape(db::Getenv("POSTGRES_DB"));
+  return "postgres://" + text::PercentEncode(config::Getenv("POSTGRES_USER")) + ":" +
+         text::PercentEncode(config::Getenv("POSTGRES_PASSWORD")) + "@" +
+         text::PercentEncode(config::Getenv("POSTGRES_HOST")) + ":" +
+         text::PercentEncode(config::GetenvOr("POSTGRES_PORT", "5432")) + "/" +
+         text::PercentEncode(config::Getenv("POSTGRES_DB"));
 }
 
 void testDB(db::ConnectionPool& pool) {
@@ -58,7 +41,7 @@ std::shared_ptr<BaseService> Startup() {
   try {
     connect(Service);
   } catch (const std::exception& e) {
-    if (db::Getenv(db::kScratchRunVariable).empty()) {
+    if (config::Getenv(db::kScratchRunVariable).empty()) {
       logger::Fatalf("failed to initialize prod service: %s", e.what());
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/internal/s3/sigv4.h"
+#include "backend/text/percent_encode.h"
 
 namespace s3 {
 namespace {
@@ -150,10 +151,11 @@ class HttpClient : public Uploader {
 
   std::string GetObjectURL(const Context&, const std::string& bucket,
                            const std::string& key) override {
-    std::string base = config_.publicURL.empty()
-                           ? endpoint_.origin + UriEncode(endpoint_.basePath + "/" + bucket, false)
-                           : config_.publicURL;
-    return base + "/" + UriEncode(key, false);
+    std::string base =
+        config_.publicURL.empty()
+            ? endpoint_.origin + text::PercentEncodePath(endpoint_.basePath + "/" + bucket)
+            : config_.publicURL;
+    return base + "/" + text::PercentEncodePath(key);
   }
 
   void UploadObject(const Context& ctx, const std::string& bucket, const std::string& key,
@@ -208,7 +210,7 @@ class HttpClient : public Uploader {
     CURL* handle = take();
     Reply reply;
     Upload upload{&payload};
-    std::string url = endpoint_.origin + UriEncode(request.path, false);
+    std::string url = endpoint_.origin + text::PercentEncodePath(request.path);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);

@@ -1,12 +1,13 @@
 #include "backend/internal/s3/sigv4.h"
 
-#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <ctime>
 #include <map>
-#include <stdexcept>
+
+#include "backend/crypto/hmac.h"
+#include "backend/text/percent_encode.h"
 
 namespace s3 {
 namespace {
@@ -22,16 +23,6 @@ std::string hex(const unsigned char* bytes, size_t size) {
     out += kDigits[bytes[i] & 15];
   }
   return out;
-}
-
-std::string hmacSha256(std::string_view key, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &size)) {
-    throw std::runtime_error("HMAC-SHA256 failed");
-  }
-  return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 std::string lower(std::string_view text) {
@@ -64,7 +55,7 @@ std::string canonicalQuery(const std::vector<std::pair<std::string, std::string>
   std::vector<std::pair<std::string, std::string>> encoded;
   encoded.reserve(query.size());
   for (const auto& [name, value] : query) {
-    encoded.emplace_back(UriEncode(name, true), UriEncode(value, true));
+    encoded.emplace_back(text::PercentEncode(name), text::PercentEncode(value));
   }
   std::sort(encoded.begin(), encoded.end());
   std::string out;
@@ -76,24 +67,6 @@ std::string canonicalQuery(const std::vector<std::pair<std::string, std::string>
 }
 
 }  // namespace
-
-std::string UriEncode(std::string_view text, bool encodeSlash) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '~';
-    if (unreserved || (c == '/' && !encodeSlash)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string Sha256Hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -126,7 +99,7 @@ Signature Sign(const SigningRequest& request, const Credentials& credentials,
   }
 
   Signature out;
-  out.canonicalRequest = request.method + '\n' + UriEncode(request.path, false) + '\n' +
+  out.canonicalRequest = request.method + '\n' + text::PercentEncodePath(request.path) + '\n' +
                          canonicalQuery(request.query) + '\n' + canonicalHeaders + '\n' +
                          signedHeaders + '\n' + request.payloadHash;
 
@@ -135,11 +108,11 @@ Signature Sign(const SigningRequest& request, const Credentials& credentials,
   out.stringToSign = std::string(kAlgorithm) + '\n' + scope.amzDate + '\n' + credentialScope +
                      '\n' + Sha256Hex(out.canonicalRequest);
 
-  std::string key = hmacSha256("AWS4" + credentials.secretAccessKey, date);
-  key = hmacSha256(key, scope.region);
-  key = hmacSha256(key, scope.service);
-  key = hmacSha256(key, "aws4_request");
-  std::string mac = hmacSha256(key, out.stringToSign);
+  std::string key = crypto::HmacSha256("AWS4" + credentials.secretAccessKey, date);
+  key = crypto::HmacSha256(key, scope.region);
+  key = crypto::HmacSha256(key, scope.service);
+  key = crypto::HmacSha256(key, "aws4_request");
+  std::string mac = crypto::HmacSha256(key, out.stringToSign);
   out.signature = hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
 
   out.authorization = std::string(kAlgorithm) + " Credential=" + credentials.accessKeyId + '/' +

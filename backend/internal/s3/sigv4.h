@@ -44,10 +44,6 @@ struct Signature {
 Signature Sign(const SigningRequest& request, const Credentials& credentials,
                const SigningScope& scope);
 
-// Percent-encodes every byte but A-Z a-z 0-9 - _ . ~ (and "/" unless encodeSlash),
-// with upper-case hex.
-std::string UriEncode(std::string_view text, bool encodeSlash);
-
 // Lower-case hex SHA-256.
 std::string Sha256Hex(std::string_view data);
 

@@ -1,4 +1,4 @@
-#include "backend/db/scratch.h"
+#include "backend/db/scratch/scratch.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "backend/config/env.h"
 #include "backend/db/conninfo.h"
-#include "backend/db/settings.h"
 
 namespace db {
 
@@ -130,8 +130,8 @@ void Reporter::Logf(const char* format, ...) {
 }
 
 std::string DefaultScratchConnectionString() {
-  return Conninfo({{"user", Getenv("POSTGRES_USER")},
-                   {"password", Getenv("POSTGRES_PASSWORD")},
+  return Conninfo({{"user", config::Getenv("POSTGRES_USER")},
+                   {"password", config::Getenv("POSTGRES_PASSWORD")},
                    {"host", "localhost"},
                    {"port", "5432"},
                    {"dbname", "velmoria_test"},
@@ -139,7 +139,7 @@ std::string DefaultScratchConnectionString() {
 }
 
 std::string ScratchConnectionString() {
-  std::string dsn = Getenv(kTestDatabaseVariable);
+  std::string dsn = config::Getenv(kTestDatabaseVariable);
   return dsn.empty() ? DefaultScratchConnectionString() : dsn;
 }
 

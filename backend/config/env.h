@@ -1,0 +1,22 @@
+#pragma once
+// Settings from the environment, read alike by every package: an unset variable and
+// an empty one are the same, and a number that is not a whole positive one falls back.
+#include <chrono>
+#include <string>
+
+namespace config {
+
+// The value of an environment variable, "" when unset.
+std::string Getenv(const char* name);
+
+// Like Getenv, with a fallback for unset or empty variables.
+std::string GetenvOr(const char* name, const std::string& fallback);
+
+// A positive decimal integer setting, or fallback when unset, empty, not wholly a number
+// (trailing characters included) or not above zero.
+long GetenvInt(const char* name, long fallback);
+
+// GetenvInt for a setting in milliseconds.
+std::chrono::milliseconds GetenvMillis(const char* name, std::chrono::milliseconds fallback);
+
+}  // namespace config
