@@ -10,9 +10,7 @@
 namespace bookings {
 namespace {
 
-std::string calendarDomain() {
-  return config::GetenvOr("CALENDAR_DOMAIN", kDefaultCalendarDomain);
-}
+std::string calendarDomain() { return config::GetenvOr("CALENDAR_DOMAIN", kDefaultCalendarDomain); }
 
 timeutil::Nanos systemNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
