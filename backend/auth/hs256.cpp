@@ -57,8 +57,8 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
 }
 
 std::string HS256::Sign(std::string_view claimsJson) const {
-  std::string input = Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." +
-                      Base64UrlEncode(claimsJson);
+  std::string input =
+      Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64UrlEncode(claimsJson);
   return input + "." + Base64UrlEncode(crypto::HmacSha256(key_, input));
 }
 

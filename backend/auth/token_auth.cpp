@@ -22,7 +22,11 @@ std::string GenerateToken(const HS256& TokenAuth, const std::string& userId,
   // Members in the order of their names; texts as every reply writes them, so
   // any bytes are signed (invalid UTF-8 as U+FFFD) rather than refused.
   http::JsonWriter claims;
-  claims.BeginObject().Member("exp", exp).Member("role", role).Member("user_id", userId).EndObject();
+  claims.BeginObject()
+      .Member("exp", exp)
+      .Member("role", role)
+      .Member("user_id", userId)
+      .EndObject();
   return TokenAuth.Sign(claims.Take());
 }
 

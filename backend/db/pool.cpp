@@ -54,7 +54,8 @@ std::string WithSessionOptions(const std::string& connectionString,
   if (statementTimeout.count() == 0) return connectionString;
   // Carried in the connection string so that they hold on every reconnect.
   std::string ms = std::to_string(statementTimeout.count());
-  std::string value = "-c statement_timeout=" + ms + " -c idle_in_transaction_session_timeout=" + ms;
+  std::string value =
+      "-c statement_timeout=" + ms + " -c idle_in_transaction_session_timeout=" + ms;
   bool isURL = connectionString.rfind("postgres://", 0) == 0 ||
                connectionString.rfind("postgresql://", 0) == 0;
   if (!isURL) return connectionString + " options=" + QuoteConninfoValue(value);

@@ -16,9 +16,9 @@
 // fails because its connection was lost before anything was committed is run
 // once more on a fresh connection, so callbacks must not have effects outside
 // the database before they commit.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -57,8 +57,8 @@ class JsonWriter {
     return EndArray();
   }
   // Records write themselves: void WriteJson(JsonWriter&) const.
-  template <typename T, typename = decltype(std::declval<const T&>().WriteJson(
-                            std::declval<JsonWriter&>()))>
+  template <typename T,
+            typename = decltype(std::declval<const T&>().WriteJson(std::declval<JsonWriter&>()))>
   JsonWriter& Value(const T& record) {
     record.WriteJson(*this);
     return *this;

@@ -14,7 +14,8 @@ Request::Request(std::string method, std::string target, Headers headers,
       body_(body ? std::move(body) : StringBody("")) {
   size_t question = target_.find('?');
   path_ = target_.substr(0, question);
-  if (question != std::string::npos) query_ = ParseQuery(std::string_view(target_).substr(question + 1));
+  if (question != std::string::npos)
+    query_ = ParseQuery(std::string_view(target_).substr(question + 1));
 }
 
 std::string Request::PathValue(std::string_view name) const {

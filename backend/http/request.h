@@ -1,9 +1,9 @@
 #pragma once
 // One HTTP request as handlers see it.
 #include <cstdint>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>

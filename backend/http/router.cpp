@@ -23,8 +23,8 @@ bool isParameter(const std::string& segment) {
 
 void Router::Handle(std::string method, const std::string& pattern, Handler handler,
                     RouteOptions options) {
-  routes_.push_back(
-      Route{std::move(method), pattern, splitPath(pattern), std::move(handler), std::move(options)});
+  routes_.push_back(Route{std::move(method), pattern, splitPath(pattern), std::move(handler),
+                          std::move(options)});
 }
 
 Match Router::Find(const std::string& method, const std::string& path) const {

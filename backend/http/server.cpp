@@ -9,8 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <future>
 #include <limits>
-#include <stop_token>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -109,7 +109,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void onHeader(beast::error_code ec);
   void readWholeBody(const Match& match);
   void dispatchRequest(Match match, std::unique_ptr<BodySource> body);
-  void runHandler(const Match& match, Request& request, const std::shared_ptr<std::atomic<int>>& state);
+  void runHandler(const Match& match, Request& request,
+                  const std::shared_ptr<std::atomic<int>>& state);
   void shed();
   void watchForDisconnect();
   void onWatch(beast::error_code ec, size_t n);
@@ -122,7 +123,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Server::Impl& server_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> header_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> whole_;      // body read up front
+  std::optional<bhttp::request_parser<bhttp::string_body>> whole_;     // body read up front
   std::optional<bhttp::request_parser<bhttp::buffer_body>> streamed_;  // body read by the handler
   std::shared_ptr<bhttp::response<bhttp::string_body>> reply_;
   asio::steady_timer deadlineTimer_;
@@ -130,12 +131,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<std::stop_source> cancel_;
   context::Clock::time_point deadline_;
   std::string requestId_;
-  bool busy_ = false;          // a request is being read or handled
-  bool active_ = false;        // a request was dispatched and is not answered yet
-  bool bodyDone_ = true;       // the request's body has been read to its end
+  bool busy_ = false;     // a request is being read or handled
+  bool active_ = false;   // a request was dispatched and is not answered yet
+  bool bodyDone_ = true;  // the request's body has been read to its end
   bool keepAliveAsked_ = false;
-  bool bodyStarted_ = false;   // the first streamed body read has happened
-  bool watching_ = false;      // a read that notices a client going away is pending
+  bool bodyStarted_ = false;  // the first streamed body read has happened
+  bool watching_ = false;     // a read that notices a client going away is pending
   bool resumeAfterWatch_ = false;
   bool closeAfterReply_ = false;
   bool closed_ = false;
@@ -193,12 +194,12 @@ void Session::waitForRequest() {
   if (buffer_.size() > 0) return readHeader();
   // Waiting for the next request holds no worker and has its own deadline.
   stream_.expires_after(server_.options.idleTimeout);
-  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](
-                                                     beast::error_code ec, size_t n) {
-    if (ec) return self->close();
-    self->buffer_.commit(n);
-    self->readHeader();
-  });
+  stream_.async_read_some(buffer_.prepare(4096),
+                          [self = shared_from_this()](beast::error_code ec, size_t n) {
+                            if (ec) return self->close();
+                            self->buffer_.commit(n);
+                            self->readHeader();
+                          });
 }
 
 void Session::readHeader() {
@@ -215,10 +216,9 @@ void Session::readHeader() {
   // The route's own limit applies once the route is known.
   header_->body_limit(std::numeric_limits<std::uint64_t>::max());
   stream_.expires_after(server_.options.headerTimeout);
-  bhttp::async_read_header(stream_, buffer_, *header_,
-                           [self = shared_from_this()](beast::error_code ec, size_t) {
-                             self->onHeader(ec);
-                           });
+  bhttp::async_read_header(
+      stream_, buffer_, *header_,
+      [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
 }
 
 void Session::onHeader(beast::error_code ec) {
@@ -236,7 +236,8 @@ void Session::onHeader(beast::error_code ec) {
   if (!unambiguousFraming(header)) return refuse(400, "Bad Request");
 
   std::string target = text(header.target());
-  Match match = server_.router.Find(text(header.method_string()), target.substr(0, target.find('?')));
+  Match match =
+      server_.router.Find(text(header.method_string()), target.substr(0, target.find('?')));
   if (!match.route) {
     auto w = std::make_shared<ResponseWriter>();
     Router::Refuse(match, *w);
@@ -270,16 +271,16 @@ void Session::readWholeBody(const Match& match) {
   }
   stream_.expires_after(server_.options.bodyTimeout);
   bodyDone_ = false;
-  bhttp::async_read(stream_, buffer_, *whole_,
-                    [self = shared_from_this(), match](beast::error_code ec, size_t) {
-                      if (ec == bhttp::error::body_limit) {
-                        return self->refuse(413, "Request body too large");
-                      }
-                      if (isDisconnect(ec)) return self->close();
-                      if (ec) return self->refuse(400, "Bad Request");
-                      self->bodyDone_ = true;
-                      self->dispatchRequest(match, StringBody(std::move(self->whole_->get().body())));
-                    });
+  bhttp::async_read(
+      stream_, buffer_, *whole_, [self = shared_from_this(), match](beast::error_code ec, size_t) {
+        if (ec == bhttp::error::body_limit) {
+          return self->refuse(413, "Request body too large");
+        }
+        if (isDisconnect(ec)) return self->close();
+        if (ec) return self->refuse(400, "Bad Request");
+        self->bodyDone_ = true;
+        self->dispatchRequest(match, StringBody(std::move(self->whole_->get().body())));
+      });
 }
 
 void Session::dispatchRequest(Match match, std::unique_ptr<BodySource> body) {
@@ -361,10 +362,9 @@ void Session::shed() {
 void Session::watchForDisconnect() {
   if (watching_ || closed_) return;
   watching_ = true;
-  stream_.socket().async_read_some(buffer_.prepare(4096),
-                                   [self = shared_from_this()](beast::error_code ec, size_t n) {
-                                     self->onWatch(ec, n);
-                                   });
+  stream_.socket().async_read_some(
+      buffer_.prepare(4096),
+      [self = shared_from_this()](beast::error_code ec, size_t n) { self->onWatch(ec, n); });
 }
 
 void Session::onWatch(beast::error_code ec, size_t n) {
@@ -389,7 +389,8 @@ size_t Session::ReadBody(char* buffer, size_t size, size_t limit) {
   auto done = std::make_shared<std::promise<size_t>>();
   auto result = done->get_future();
   asio::post(stream_.get_executor(), [self = shared_from_this(), buffer, size, limit, done] {
-    if (self->closed_) return done->set_exception(std::make_exception_ptr(BodyReadError("connection closed")));
+    if (self->closed_)
+      return done->set_exception(std::make_exception_ptr(BodyReadError("connection closed")));
     auto& parser = *self->streamed_;
     if (parser.is_done()) return done->set_value(0);
     if (!self->bodyStarted_) {
@@ -415,24 +416,23 @@ size_t Session::ReadBody(char* buffer, size_t size, size_t limit) {
     parser.get().body().data = buffer;
     parser.get().body().size = size;
     parser.get().body().more = true;
-    bhttp::async_read(self->stream_, self->buffer_, parser,
-                      [self, size, done](beast::error_code ec, size_t) {
-                        if (ec == bhttp::error::need_buffer) ec = {};
-                        if (ec == bhttp::error::body_limit) {
-                          self->closeAfterReply_ = true;
-                          return done->set_exception(std::make_exception_ptr(BodyTooLarge()));
-                        }
-                        if (ec) {
-                          self->closeAfterReply_ = true;
-                          return done->set_exception(
-                              std::make_exception_ptr(BodyReadError(ec.message())));
-                        }
-                        if (self->streamed_->is_done()) {
-                          self->bodyDone_ = true;
-                          self->watchForDisconnect();
-                        }
-                        done->set_value(size - self->streamed_->get().body().size);
-                      });
+    bhttp::async_read(
+        self->stream_, self->buffer_, parser, [self, size, done](beast::error_code ec, size_t) {
+          if (ec == bhttp::error::need_buffer) ec = {};
+          if (ec == bhttp::error::body_limit) {
+            self->closeAfterReply_ = true;
+            return done->set_exception(std::make_exception_ptr(BodyTooLarge()));
+          }
+          if (ec) {
+            self->closeAfterReply_ = true;
+            return done->set_exception(std::make_exception_ptr(BodyReadError(ec.message())));
+          }
+          if (self->streamed_->is_done()) {
+            self->bodyDone_ = true;
+            self->watchForDisconnect();
+          }
+          done->set_value(size - self->streamed_->get().body().size);
+        });
   });
   return result.get();
 }

@@ -122,7 +122,9 @@ std::string FormatRFC3339(const Time& t) {
 std::optional<Time> ParseRFC3339(std::string_view text) {
   Cursor in{text};
   Nanos local;
-  if (!parseDateTime(in, [](char c) { return c == 'T' || c == 't'; }, local)) return std::nullopt;
+  if (!parseDateTime(
+          in, [](char c) { return c == 'T' || c == 't'; }, local))
+    return std::nullopt;
   seconds offset{0};
   if (!in.accept('Z') && !in.accept('z')) {
     if (!parseOffset(in, true, offset)) return std::nullopt;
@@ -134,7 +136,9 @@ std::optional<Time> ParseRFC3339(std::string_view text) {
 std::optional<Time> ParsePostgres(std::string_view text) {
   Cursor in{text};
   Nanos local;
-  if (!parseDateTime(in, [](char c) { return c == ' ' || c == 'T'; }, local)) return std::nullopt;
+  if (!parseDateTime(
+          in, [](char c) { return c == ' ' || c == 'T'; }, local))
+    return std::nullopt;
   seconds offset{0};
   if (!in.done() && !parseOffset(in, false, offset)) return std::nullopt;
   if (!in.done()) return std::nullopt;

@@ -53,16 +53,16 @@ TEST(HS256Test, RefusesEverythingButAValidHS256Token) {
   struct Case {
     std::string name, token;
   } cases[] = {
-      {"alg none, no signature",
-       auth::Base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." +
-           auth::Base64UrlEncode(claims) + "."},
+      {"alg none, no signature", auth::Base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." +
+                                     auth::Base64UrlEncode(claims) + "."},
       {"alg none with a signature", withHeader(R"({"alg":"none"})", "secret-key")},
       {"HS512 header", withHeader(R"({"alg":"HS512","typ":"JWT"})", "secret-key")},
       {"lower-case alg", withHeader(R"({"alg":"hs256"})", "secret-key")},
       {"no alg", withHeader(R"({"typ":"JWT"})", "secret-key")},
       {"other key", withHeader(R"({"alg":"HS256","typ":"JWT"})", "other-key")},
       {"empty signature", payloadOnly},
-      {"flipped signature byte", good.substr(0, good.size() - 2) + (good.back() == 'A' ? "BA" : "AA")},
+      {"flipped signature byte",
+       good.substr(0, good.size() - 2) + (good.back() == 'A' ? "BA" : "AA")},
       {"two parts", good.substr(0, good.rfind('.'))},
       {"four parts", good + ".x"},
       {"not base64", "!!!." + good.substr(good.find('.') + 1)},
@@ -85,8 +85,8 @@ TEST(GenerateTokenTest, ClaimsInNameOrderExpiringIn720Hours) {
   long long exp = parsed["exp"];
   EXPECT_GE(exp, before + 2592000);
   EXPECT_LE(exp, after + 2592000);
-  EXPECT_EQ(claims, R"({"exp":)" + std::to_string(exp) +
-                        R"(,"role":"verified_email","user_id":"user-7"})");
+  EXPECT_EQ(claims,
+            R"({"exp":)" + std::to_string(exp) + R"(,"role":"verified_email","user_id":"user-7"})");
   EXPECT_TRUE(tokenAuth->Verify(token, system_clock::now()));
 
   // No text is refused: HTML characters are escaped and invalid UTF-8 becomes U+FFFD.
@@ -101,7 +101,8 @@ TEST(GenerateTokenTest, ClaimsInNameOrderExpiringIn720Hours) {
 }
 
 TEST(InitTest, RefusesToStartWithoutASigningKey) {
-  std::string kept = std::getenv(auth::kSigningKeyVariable) ? std::getenv(auth::kSigningKeyVariable) : "";
+  std::string kept =
+      std::getenv(auth::kSigningKeyVariable) ? std::getenv(auth::kSigningKeyVariable) : "";
   setenv(auth::kSigningKeyVariable, "", 1);
   EXPECT_THROW(auth::Init(), auth::MissingSigningKey);
   setenv(auth::kSigningKeyVariable, kept.c_str(), 1);
@@ -159,14 +160,16 @@ TEST(AuthenticateTest, IdentityAndRoleFromTheBearerToken) {
       {"no role claim", {signed_(R"({"exp":)" + future + R"(,"user_id":"u1"})"), 0, 403}},
       {"numeric role", {signed_(R"({"exp":)" + future + R"(,"role":1,"user_id":"u1"})"), 0, 403}},
       {"empty user id", {"Bearer " + token("", "admin"), 401, 0}},
-      {"numeric user id", {signed_(R"({"exp":)" + future + R"(,"role":"admin","user_id":7})"), 401, 0}},
+      {"numeric user id",
+       {signed_(R"({"exp":)" + future + R"(,"role":"admin","user_id":7})"), 401, 0}},
       {"expired", {signed_(R"({"exp":1000,"role":"admin","user_id":"u1"})"), 401, 0}},
       {"no header", {"", 401, 0}},
       {"not bearer", {"Basic dTpw", 401, 0}},
       {"lower-case scheme", {"bearer " + token("u1", "admin"), 401, 0}},
-      {"foreign key", {"Bearer " + auth::HS256("other").Sign(R"({"exp":)" + future +
-                                                           R"(,"role":"admin","user_id":"u1"})"),
-                       401, 0}},
+      {"foreign key",
+       {"Bearer " +
+            auth::HS256("other").Sign(R"({"exp":)" + future + R"(,"role":"admin","user_id":"u1"})"),
+        401, 0}},
   };
   for (const auto& c : cases) checkCaller(tokenAuth, c.caller, c.name);
 }

@@ -25,10 +25,10 @@ class BookingDetailTest : public bookingsreads::BookingsReadTest {
     return keys;
   }
   void fixTimes(const std::string& bookingId) {
-    Scratch().Query({}, 
-        "UPDATE bookings SET created_at = '2025-06-01 08:00:00.5+00', "
-        "updated_at = '2025-06-02 08:00:00+00' WHERE id = $1",
-        bookingId);
+    Scratch().Query({},
+                    "UPDATE bookings SET created_at = '2025-06-01 08:00:00.5+00', "
+                    "updated_at = '2025-06-02 08:00:00+00' WHERE id = $1",
+                    bookingId);
   }
 };
 

@@ -55,10 +55,10 @@ class BookingsReadTest : public testsupport::RoutesTest {
   std::string aService(const Text& name, const Text& price, const Text& minutes,
                        const Text& description = std::nullopt) {
     return Scratch()
-        .Query({}, 
-            "INSERT INTO services (name, description, price, duration_minutes) "
-            "VALUES ($1, $2, $3::numeric, $4::integer) RETURNING id",
-            c(name), c(description), c(price), c(minutes))[0][0]
+        .Query({},
+               "INSERT INTO services (name, description, price, duration_minutes) "
+               "VALUES ($1, $2, $3::numeric, $4::integer) RETURNING id",
+               c(name), c(description), c(price), c(minutes))[0][0]
         .as<std::string>();
   }
 
@@ -67,31 +67,31 @@ class BookingsReadTest : public testsupport::RoutesTest {
                        const std::string& status = "pending", const Text& notes = std::nullopt,
                        const Text& createdBy = std::nullopt) {
     return Scratch()
-        .Query({}, 
-            "INSERT INTO bookings (user_id, start_time, status, notes, created_by) "
-            "VALUES ($1, $2::timestamptz, $3::booking_status, $4, $5) RETURNING id",
-            userId, startTime, status, c(notes), c(createdBy))[0][0]
+        .Query({},
+               "INSERT INTO bookings (user_id, start_time, status, notes, created_by) "
+               "VALUES ($1, $2::timestamptz, $3::booking_status, $4, $5) RETURNING id",
+               userId, startTime, status, c(notes), c(createdBy))[0][0]
         .as<std::string>();
   }
 
   void aLine(const std::string& bookingId, const std::string& serviceId,
              const Text& overridePrice = std::nullopt, const Text& overrideMinutes = std::nullopt) {
-    Scratch().Query({}, 
-        "INSERT INTO booking_services (booking_id, service_id, override_price, "
-        "override_duration_minutes) VALUES ($1, $2, $3::numeric, $4::integer)",
-        bookingId, serviceId, c(overridePrice), c(overrideMinutes));
+    Scratch().Query({},
+                    "INSERT INTO booking_services (booking_id, service_id, override_price, "
+                    "override_duration_minutes) VALUES ($1, $2, $3::numeric, $4::integer)",
+                    bookingId, serviceId, c(overridePrice), c(overrideMinutes));
   }
 
   std::string aPayment(const std::string& bookingId, const std::string& amount,
                        const std::string& status, const std::string& createdAt,
                        const Text& vatRate = std::nullopt) {
     return Scratch()
-        .Query({}, 
-            "INSERT INTO payments (booking_id, payment_type, payment_method, status, amount, "
-            "vat_rate, created_at, updated_at) VALUES ($1, 'full', 'in_person_card', "
-            "$2::payment_status, $3::numeric, $4::numeric, $5::timestamptz, $5::timestamptz) "
-            "RETURNING id",
-            bookingId, status, amount, c(vatRate), createdAt)[0][0]
+        .Query({},
+               "INSERT INTO payments (booking_id, payment_type, payment_method, status, amount, "
+               "vat_rate, created_at, updated_at) VALUES ($1, 'full', 'in_person_card', "
+               "$2::payment_status, $3::numeric, $4::numeric, $5::timestamptz, $5::timestamptz) "
+               "RETURNING id",
+               bookingId, status, amount, c(vatRate), createdAt)[0][0]
         .as<std::string>();
   }
 

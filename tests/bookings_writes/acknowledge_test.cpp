@@ -14,17 +14,18 @@ class ReadOnlyHandle : public notifications::TxHandle {};
 
 void addNotification(const std::string& reason, const std::string& bookingID,
                      const std::string& userID, const std::string& acknowledgedAt = "") {
-  scratch().Query({}, 
-      "INSERT INTO admin_notifications (reason, booking_id, user_id, acknowledged_at) "
-      "VALUES ($1, $2, $3, NULLIF($4, '')::timestamptz)",
-      reason, bookingID, userID, acknowledgedAt);
+  scratch().Query({},
+                  "INSERT INTO admin_notifications (reason, booking_id, user_id, acknowledged_at) "
+                  "VALUES ($1, $2, $3, NULLIF($4, '')::timestamptz)",
+                  reason, bookingID, userID, acknowledgedAt);
 }
 
 // reason and acknowledged_at (UTC text, "" while open) of every notification, oldest first.
 std::vector<std::pair<std::string, std::string>> notificationsFor(const std::string& bookingID) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& row :
-       scratch().Query({}, "SELECT reason, COALESCE(to_char(acknowledged_at AT TIME ZONE 'UTC', "
+       scratch().Query({},
+                       "SELECT reason, COALESCE(to_char(acknowledged_at AT TIME ZONE 'UTC', "
                        "'YYYY-MM-DD HH24:MI:SS.US'), '') FROM admin_notifications "
                        "WHERE booking_id = $1 ORDER BY id",
                        bookingID)) {

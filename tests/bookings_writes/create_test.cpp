@@ -20,7 +20,9 @@ class CreateBookingTest : public BookingsTest {
   static json bookingIn(std::chrono::nanoseconds ahead, std::vector<std::string> serviceIDs) {
     return json{{"start_time", startIn(ahead)}, {"service_ids", serviceIDs}};
   }
-  long allBookings() { return scratch().Query({}, "SELECT COUNT(*) FROM bookings")[0][0].as<long>(); }
+  long allBookings() {
+    return scratch().Query({}, "SELECT COUNT(*) FROM bookings")[0][0].as<long>();
+  }
   long allNotifications() {
     return scratch().Query({}, "SELECT COUNT(*) FROM admin_notifications")[0][0].as<long>();
   }
@@ -107,7 +109,8 @@ TEST_F(CreateBookingTest, BooksTwoServicesWithTheirLinesAndAPendingNotification)
   EXPECT_EQ(serviceLinesOf(customer), 2);
   EXPECT_EQ(openPendingNotifications(id), 1);
   EXPECT_EQ(allNotifications(), 1);
-  auto stored = scratch().Query({}, 
+  auto stored = scratch().Query(
+      {},
       "SELECT user_id, created_by, notes, start_time = $2::timestamptz FROM bookings "
       "WHERE id = $1",
       id, start);

@@ -19,8 +19,8 @@ class EditBookingTest : public BookingsTest {
   }
   // start_time and updated_at of the stored row, as text.
   std::string stored(const std::string& bookingID) {
-    auto rows = scratch().Query({}, 
-        "SELECT start_time::text || ' ' || updated_at::text FROM bookings WHERE id = $1",
+    auto rows = scratch().Query(
+        {}, "SELECT start_time::text || ' ' || updated_at::text FROM bookings WHERE id = $1",
         bookingID);
     return rows.empty() ? "" : rows[0][0].as<std::string>();
   }
@@ -87,10 +87,11 @@ TEST_F(EditBookingTest, MovesTheStartAndKeepsEverythingElse) {
   EXPECT_FALSE(moved.contains("payments"));
   EXPECT_EQ(moved["total_amount"], 0);
 
-  auto row = scratch().Query({}, 
-      "SELECT start_time = $2::timestamptz, updated_at > created_at, status::text "
-      "FROM bookings WHERE id = $1",
-      booking, start);
+  auto row =
+      scratch().Query({},
+                      "SELECT start_time = $2::timestamptz, updated_at > created_at, status::text "
+                      "FROM bookings WHERE id = $1",
+                      booking, start);
   EXPECT_TRUE(row[0][0].as<bool>());
   EXPECT_TRUE(row[0][1].as<bool>());
   EXPECT_EQ(row[0][2].as<std::string>(), "confirmed");

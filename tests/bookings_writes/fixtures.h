@@ -20,7 +20,8 @@ inline db::ConnectionPool& scratch() { return testsupport::DatabaseTest::Scratch
 
 inline std::string aCustomer(int depositsRequired = 0) {
   return scratch()
-      .Query({}, 
+      .Query(
+          {},
           "INSERT INTO users (n_first_name, n_last_name, email, account_role, deposits_required) "
           "VALUES ('Ada', 'Lovelace', gen_random_uuid()::text || '@example.com', "
           "'verified_email', $1) RETURNING id",
@@ -30,10 +31,10 @@ inline std::string aCustomer(int depositsRequired = 0) {
 
 inline std::string aService(const std::string& name, double price, int minutes) {
   return scratch()
-      .Query({}, 
-          "INSERT INTO services (name, description, price, duration_minutes) "
-          "VALUES ($1, 'about ' || $1, $2, $3) RETURNING id",
-          name, price, minutes)[0][0]
+      .Query({},
+             "INSERT INTO services (name, description, price, duration_minutes) "
+             "VALUES ($1, 'about ' || $1, $2, $3) RETURNING id",
+             name, price, minutes)[0][0]
       .as<std::string>();
 }
 
@@ -43,23 +44,23 @@ inline std::string aService(const std::string& name, double price, int minutes) 
 inline std::string aBooking(const std::string& userID, const std::string& status,
                             const std::string& startsIn = "5 days") {
   std::string id = scratch()
-                       .Query({}, 
-                           "INSERT INTO bookings (user_id, start_time, status, created_by) "
-                           "VALUES ($1, NOW() + $2::interval, $3, $1) RETURNING id",
-                           userID, startsIn, status)[0][0]
+                       .Query({},
+                              "INSERT INTO bookings (user_id, start_time, status, created_by) "
+                              "VALUES ($1, NOW() + $2::interval, $3, $1) RETURNING id",
+                              userID, startsIn, status)[0][0]
                        .as<std::string>();
-  scratch().Query({}, 
-      "INSERT INTO admin_notifications (reason, booking_id, user_id) "
-      "VALUES ('pending_booking', $1, $2)",
-      id, userID);
+  scratch().Query({},
+                  "INSERT INTO admin_notifications (reason, booking_id, user_id) "
+                  "VALUES ('pending_booking', $1, $2)",
+                  id, userID);
   return id;
 }
 
 inline void aCompletedPayment(const std::string& bookingID, double amount = 20) {
-  scratch().Query({}, 
-      "INSERT INTO payments (booking_id, payment_type, payment_method, status, amount) "
-      "VALUES ($1, 'deposit', 'in_person_card', 'completed', $2)",
-      bookingID, amount);
+  scratch().Query({},
+                  "INSERT INTO payments (booking_id, payment_type, payment_method, status, amount) "
+                  "VALUES ($1, 'deposit', 'in_person_card', 'completed', $2)",
+                  bookingID, amount);
 }
 
 inline long count(const std::string& sql, const std::string& arg) {
@@ -79,8 +80,8 @@ inline long serviceLinesOf(const std::string& userID) {
 
 inline long notificationsOf(const std::string& userID, const std::string& reason) {
   return scratch()
-      .Query({}, "SELECT COUNT(*) FROM admin_notifications WHERE user_id = $1 AND reason = $2", userID,
-             reason)[0][0]
+      .Query({}, "SELECT COUNT(*) FROM admin_notifications WHERE user_id = $1 AND reason = $2",
+             userID, reason)[0][0]
       .as<long>();
 }
 
@@ -112,9 +113,9 @@ class TestTrigger {
               const std::string& body)
       : table_(table) {
     scratch().Query({}, "CREATE FUNCTION in_test() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
-                    body + " END $$");
+                            body + " END $$");
     scratch().Query({}, "CREATE TRIGGER in_test BEFORE " + event + " ON " + table +
-                    " FOR EACH ROW WHEN (" + condition + ") EXECUTE FUNCTION in_test()");
+                            " FOR EACH ROW WHEN (" + condition + ") EXECUTE FUNCTION in_test()");
   }
   ~TestTrigger() {
     scratch().Query({}, "DROP TRIGGER IF EXISTS in_test ON " + table_);

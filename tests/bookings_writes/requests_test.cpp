@@ -78,7 +78,7 @@ TEST(CreateBookingRequestTest, RefusesWhatDoesNotDecode) {
       R"({"service_ids":{"0":"s1"}})",
       R"({"notes":5})",
       R"({"notes":["x"]})",
-      "{\"notes\":\"\xff\"}",  // invalid UTF-8
+      "{\"notes\":\"\xff\"}",              // invalid UTF-8
       R"({"notes":"before\u0000after"})",  // no text in the database can hold U+0000
       R"({"service_ids":["s1\u0000x"]})",
   };

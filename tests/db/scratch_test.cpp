@@ -315,7 +315,8 @@ TEST_F(ScratchResetTest, FullDatabaseIsRebuiltEmpty) {
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("business_settings"), 0);
   // The sequence was dropped and made anew.
-  EXPECT_EQ(pool_->Query({}, "INSERT INTO tags (name) VALUES ('c') RETURNING id")[0][0].as<int>(), 1);
+  EXPECT_EQ(pool_->Query({}, "INSERT INTO tags (name) VALUES ('c') RETURNING id")[0][0].as<int>(),
+            1);
 }
 
 TEST_F(ScratchResetTest, FailedTableDropIsLoggedAndTheOthersStillGo) {
@@ -504,7 +505,8 @@ TEST_F(ScratchResetTest, TruncateEmptiesEveryTableAndKeepsSequences) {
   for (const auto& table : kEmptiedTables) EXPECT_EQ(rows(table), 0) << table;
   EXPECT_EQ(rows("business_settings"), 1);  // not among the emptied tables
 
-  int nextTag = pool_->Query({}, "INSERT INTO tags (name) VALUES ('x') RETURNING id")[0][0].as<int>();
+  int nextTag =
+      pool_->Query({}, "INSERT INTO tags (name) VALUES ('x') RETURNING id")[0][0].as<int>();
   EXPECT_GT(nextTag, firstTag);
 }
 
@@ -546,7 +548,8 @@ class DatabaseFixtureTest : public testsupport::DatabaseTest {
     ASSERT_EQ(ScratchPool().get(), &Scratch());
     EXPECT_EQ(Scratch().Query({}, "SELECT COUNT(*) FROM users")[0][0].as<int>(), 0);
     EXPECT_EQ(ScratchPool()
-                  ->Query({}, "SELECT COUNT(*) FROM information_schema.tables "
+                  ->Query({},
+                          "SELECT COUNT(*) FROM information_schema.tables "
                           "WHERE table_schema = 'public' AND table_type = 'BASE TABLE'")[0][0]
                   .as<int>(),
               18);

@@ -105,9 +105,8 @@ TEST(JsonWriterTest, MembersInOrderWithoutSpacesNullAndEmptyLists) {
                              {"c", std::nullopt, std::nullopt}};
   http::JsonWriter json;
   json.BeginObject().Member("lines", lines).Member("count", 2).Member("ok", true).EndObject();
-  EXPECT_EQ(json.str(),
-            R"({"lines":[{"name":"a\u0026b","price":12.5,"tags":[]},)"
-            R"({"name":"c","price":null,"tags":null}],"count":2,"ok":true})");
+  EXPECT_EQ(json.str(), R"({"lines":[{"name":"a\u0026b","price":12.5,"tags":[]},)"
+                        R"({"name":"c","price":null,"tags":null}],"count":2,"ok":true})");
 }
 
 }  // namespace

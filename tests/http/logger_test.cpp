@@ -28,7 +28,8 @@ TEST(LoggerTest, ConcurrentLinesNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) logger::Printf("thread %d line %d %s", t, i, std::string(300, 'x').c_str());
+      for (int i = 0; i < 200; ++i)
+        logger::Printf("thread %d line %d %s", t, i, std::string(300, 'x').c_str());
     });
   }
   for (auto& t : threads) t.join();

@@ -191,10 +191,10 @@ TEST(RequestContextTest, AKeptAliveConnectionServesRequestsOneAfterAnother) {
   Probe probe;
   http::Router router = routerFor(probe);
   testsupport::TestServer server(router);
-  std::string raw = testsupport::SendRaw(
-      server.Port(),
-      "GET /id HTTP/1.1\r\nHost: x\r\n\r\nGET /id HTTP/1.1\r\nHost: x\r\n\r\n"
-      "GET /id HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string raw =
+      testsupport::SendRaw(server.Port(),
+                           "GET /id HTTP/1.1\r\nHost: x\r\n\r\nGET /id HTTP/1.1\r\nHost: x\r\n\r\n"
+                           "GET /id HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   size_t answers = 0;
   for (size_t at = raw.find("HTTP/1.1 200"); at != std::string::npos;
        at = raw.find("HTTP/1.1 200", at + 1))
@@ -208,14 +208,16 @@ TEST(RequestContextTest, TheHeaderBoundCoversTheWholeSection) {
   http::Router router = routerFor(probe);
   testsupport::TestServer server(router);
   std::string many = "GET /id HTTP/1.1\r\nHost: x\r\n";
-  for (int i = 0; i < 160; ++i) many += "X-Filler-" + std::to_string(1000 + i) + ": " + std::string(42, 'v') + "\r\n";
+  for (int i = 0; i < 160; ++i)
+    many += "X-Filler-" + std::to_string(1000 + i) + ": " + std::string(42, 'v') + "\r\n";
   many += "\r\n";
   ASSERT_GT(many.size(), 9000u);
   EXPECT_EQ(statusLine(testsupport::SendRaw(server.Port(), many)),
             "HTTP/1.1 431 Request Header Fields Too Large");
 
   std::string fits = "GET /id HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
-  for (int i = 0; i < 100; ++i) fits += "X-Filler-" + std::to_string(1000 + i) + ": " + std::string(42, 'v') + "\r\n";
+  for (int i = 0; i < 100; ++i)
+    fits += "X-Filler-" + std::to_string(1000 + i) + ": " + std::string(42, 'v') + "\r\n";
   fits += "\r\n";
   ASSERT_LT(fits.size(), 8000u);
   EXPECT_EQ(statusLine(testsupport::SendRaw(server.Port(), fits)), "HTTP/1.1 200 OK");
@@ -253,9 +255,10 @@ TEST(RequestContextTest, ABodyIsFramedAndBoundedEvenWhenTheRouteReadsNone) {
   }
   EXPECT_EQ(probe.calls.load(), 0) << "no handler runs for a body that can't be read";
 
-  std::string good = testsupport::SendRaw(
-      server.Port(), "GET /id HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                     "Connection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  std::string good =
+      testsupport::SendRaw(server.Port(),
+                           "GET /id HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                           "Connection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
   EXPECT_EQ(statusLine(good), "HTTP/1.1 200 OK");
 }
 

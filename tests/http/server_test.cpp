@@ -80,7 +80,8 @@ TEST_F(ServerTest, MalformedFramingIsRefused) {
     std::string name, request, status;
   } cases[] = {
       {"duplicate content-length",
-       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "400"},
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+       "400"},
       {"conflicting content-length",
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
        "400"},
@@ -166,11 +167,11 @@ TEST_F(ServerTest, SlowClientsAreCutOff) {
     socket.read_some(asio::buffer(buffer), ec);
     return std::chrono::steady_clock::now() - start;
   };
-  std::string slowHeader = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(200, 'p') +
-                           "\r\n\r\n";
+  std::string slowHeader =
+      "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n";
   EXPECT_LT(dripped(slowHeader), 3s);
-  std::string slowBody = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n" +
-                         std::string(200, 'b');
+  std::string slowBody =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'b');
   EXPECT_LT(dripped(slowBody), 3s);
 }
 

@@ -89,11 +89,13 @@ TEST_F(PoolTest, UncommittedTransactionsRollBackAndErrorsDoNotPoisonConnections)
   auto pool = makePool(1);
   pool->Query({}, "CREATE TABLE IF NOT EXISTS pool_probe (v int)");
   pool->Query({}, "TRUNCATE pool_probe");
-  pool->Transaction({}, [](pqxx::work& tx) { tx.exec_params("INSERT INTO pool_probe VALUES ($1)", 1); });
-  EXPECT_THROW(pool->Transaction({}, [](pqxx::work& tx) {
-    tx.exec("INSERT INTO pool_probe VALUES (2)");
-    tx.exec("SELECT no_such_column FROM pool_probe");
-  }),
+  pool->Transaction(
+      {}, [](pqxx::work& tx) { tx.exec_params("INSERT INTO pool_probe VALUES ($1)", 1); });
+  EXPECT_THROW(pool->Transaction({},
+                                 [](pqxx::work& tx) {
+                                   tx.exec("INSERT INTO pool_probe VALUES (2)");
+                                   tx.exec("SELECT no_such_column FROM pool_probe");
+                                 }),
                pqxx::sql_error);
   pool->Transaction({}, [](pqxx::work& tx) {
     tx.exec("INSERT INTO pool_probe VALUES (3)");
@@ -110,9 +112,10 @@ TEST_F(PoolTest, ConnectionsCutByTheServerAreReplaced) {
   for (int i = 0; i < 3; ++i) warm.emplace_back([&] { pool->Query({}, "SELECT pg_sleep(0.2)"); });
   for (auto& t : warm) t.join();
   auto killer = makePool(1);
-  killer->Query({}, 
-      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-      "WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+  killer->Query({},
+                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                "WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = "
+                "'client backend'");
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(pool->Query({}, "SELECT $1::int", i)[0][0].as<int>(), i);
   }
@@ -138,8 +141,10 @@ class ScopedEnv {
   }
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
   }
 

@@ -78,8 +78,8 @@ TEST_F(ListFiltersTest, WithoutFiltersCategoriesInNameOrderValuesByCount) {
   auto json = reply("");
   std::vector<std::string> order;
   for (const auto& category : json) order.push_back(category["category"]);
-  auto sorted = Scratch().Query({}, 
-      "SELECT c FROM unnest(ARRAY['a', 'color', 'colour', 'nature', 'size']) c ORDER BY c");
+  auto sorted = Scratch().Query(
+      {}, "SELECT c FROM unnest(ARRAY['a', 'color', 'colour', 'nature', 'size']) c ORDER BY c");
   std::vector<std::string> expected;
   for (const auto& row : sorted) expected.push_back(row[0].as<std::string>());
   EXPECT_EQ(order, expected);

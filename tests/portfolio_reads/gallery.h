@@ -41,7 +41,8 @@ class GalleryTest : public testsupport::RoutesTest {
     std::optional<std::string> tagArray;
     if (tags) tagArray = db::TextArrayLiteral(*tags);
     return Scratch()
-        .Query({}, 
+        .Query(
+            {},
             "INSERT INTO images (url, thumbnail_url, tag_names, created_at) "
             "VALUES ($1, $2, $3::text[], '2025-03-01T10:00:00Z'::timestamptz + make_interval(mins "
             "=> $4)) "

@@ -86,9 +86,9 @@ TEST_F(GetImageTest, OnlyOverLongKeysGetFourHundred) {
 
 TEST_F(GetImageTest, MissingImagesAndDatabaseFailuresAreNotFound) {
   // Only the thumbnail's URL carries this key, followed by "_thumb": no match.
-  Scratch().Query({}, 
-      "INSERT INTO images (url, thumbnail_url) VALUES ('http://s/portfolio/1.jpg', "
-      "'http://s/portfolio/111111111111111_thumb.jpg')");
+  Scratch().Query({},
+                  "INSERT INTO images (url, thumbnail_url) VALUES ('http://s/portfolio/1.jpg', "
+                  "'http://s/portfolio/111111111111111_thumb.jpg')");
   // The key not followed by a dot.
   anImage(std::nullopt, 0, "222222222222222x");
   for (const std::string key : {"111111111111111", "222222222222222", "333333333333333"}) {
@@ -96,7 +96,8 @@ TEST_F(GetImageTest, MissingImagesAndDatabaseFailuresAreNotFound) {
     auto reply = get(kPath + key);
     EXPECT_EQ(reply.status, 404) << key;
     EXPECT_EQ(reply.body, kNotFound);
-    EXPECT_EQ(log_->Messages(), std::vector<std::string>{"Failed to get image: no rows in result set"});
+    EXPECT_EQ(log_->Messages(),
+              std::vector<std::string>{"Failed to get image: no rows in result set"});
   }
 
   // A row that can't be read.

@@ -41,8 +41,9 @@ TEST_F(TagSuggestionsTest, CaseInsensitivePrefixMatchInNameOrder) {
   addTags({"nature:forest", "Nature:ocean", "color:green", "supernatural", "nat"});
   // The order is the database collation's.
   Names expected;
-  for (const auto& row : Scratch().Query({}, 
-           "SELECT name FROM tags WHERE name IN ('nat', 'nature:forest', 'Nature:ocean') ORDER BY name"))
+  for (const auto& row : Scratch().Query({},
+                                         "SELECT name FROM tags WHERE name IN ('nat', "
+                                         "'nature:forest', 'Nature:ocean') ORDER BY name"))
     expected.push_back(row[0].as<std::string>());
   EXPECT_EQ(names("/api/portfolio/tags?q=Nat"), expected);
   EXPECT_EQ(names("/api/portfolio/tags?q=nat&q=color"), expected);
@@ -59,7 +60,8 @@ TEST_F(TagSuggestionsTest, WildcardsInTheQueryActAsPatterns) {
 }
 
 TEST_F(TagSuggestionsTest, AtMostTwentyNames) {
-  for (int i = 0; i < 25; ++i) addTags({"tag" + std::string(i < 10 ? "0" : "") + std::to_string(i)});
+  for (int i = 0; i < 25; ++i)
+    addTags({"tag" + std::string(i < 10 ? "0" : "") + std::to_string(i)});
   auto all = names("/api/portfolio/tags");
   ASSERT_EQ(all.size(), 20u);
   EXPECT_EQ(all.front(), "tag00");

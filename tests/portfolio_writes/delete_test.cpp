@@ -8,14 +8,13 @@
 
 namespace {
 
-
 // An image row with the given URLs, as another writer could leave it; its row key.
 std::string insertImage(const std::string& url, const std::string& thumbnailUrl) {
   return testsupport::DatabaseTest::Scratch()
-      .Query({}, 
-          "INSERT INTO images (url, thumbnail_url, tag_names) VALUES ($1, $2, '{a:b}') "
-          "RETURNING id::text",
-          url, thumbnailUrl)[0][0]
+      .Query({},
+             "INSERT INTO images (url, thumbnail_url, tag_names) VALUES ($1, $2, '{a:b}') "
+             "RETURNING id::text",
+             url, thumbnailUrl)[0][0]
       .as<std::string>();
 }
 
@@ -51,10 +50,10 @@ TEST_F(DeleteChecks, IdentityAndRoleComeBeforeTheLookup) {
 TEST_F(DeleteChecks, AnUnknownIdIsNotFound) {
   std::string kept = insertImage("http://store/velmoria/portfolio/1.jpg",
                                  "http://store/velmoria/portfolio/1_thumb.jpg");
-  for (const std::string& id : {std::string("999999"), std::string("abc"),
-                                std::string("1%20OR%201=1"), std::string("-1"),
-                                std::string("99999999999999999999999"), std::string(""),
-                                kept + "%00x" /* never bound as the kept id */}) {
+  for (const std::string& id :
+       {std::string("999999"), std::string("abc"), std::string("1%20OR%201=1"), std::string("-1"),
+        std::string("99999999999999999999999"), std::string(""),
+        kept + "%00x" /* never bound as the kept id */}) {
     SCOPED_TRACE(id);
     log_->Clear();
     testsupport::Reply reply = Delete(id);

@@ -18,8 +18,8 @@
 #include "tests/s3/fetch.h"
 #include "tests/support/database.h"
 #include "tests/support/http.h"
-#include "tests/support/routes.h"
 #include "tests/support/log.h"
+#include "tests/support/routes.h"
 
 namespace gallery {
 
@@ -119,7 +119,9 @@ class GalleryTest : public testsupport::DatabaseTest {
     return server_->Send("DELETE", "/api/portfolio/images/" + id, headers);
   }
 
-  static int64_t Count(const std::string& sql) { return Scratch().Query({}, sql)[0][0].as<int64_t>(); }
+  static int64_t Count(const std::string& sql) {
+    return Scratch().Query({}, sql)[0][0].as<int64_t>();
+  }
 
   // The keys the store holds under "portfolio/", from its public listing.
   static std::set<std::string> StoredKeys() {

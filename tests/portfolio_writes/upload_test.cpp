@@ -51,11 +51,12 @@ class RefusingTrigger {
   RefusingTrigger(std::string table, const std::string& condition = "true")
       : table_(std::move(table)) {
     auto& db = testsupport::DatabaseTest::Scratch();
-    db.Query({}, 
-        "CREATE OR REPLACE FUNCTION test_refuse_insert() RETURNS trigger LANGUAGE plpgsql AS "
-        "$$ BEGIN RAISE EXCEPTION 'refused by the test trigger'; END $$");
+    db.Query({},
+             "CREATE OR REPLACE FUNCTION test_refuse_insert() RETURNS trigger LANGUAGE plpgsql AS "
+             "$$ BEGIN RAISE EXCEPTION 'refused by the test trigger'; END $$");
     db.Query({}, "CREATE TRIGGER test_refuse_insert BEFORE INSERT ON " + table_ +
-             " FOR EACH ROW WHEN (" + condition + ") EXECUTE FUNCTION test_refuse_insert()");
+                     " FOR EACH ROW WHEN (" + condition +
+                     ") EXECUTE FUNCTION test_refuse_insert()");
   }
   ~RefusingTrigger() {
     auto& db = testsupport::DatabaseTest::Scratch();
@@ -128,8 +129,8 @@ TEST_F(UploadToStore, StoresBothPicturesAsJpegAndRecordsTheImage) {
   auto before = std::chrono::system_clock::now();
   testsupport::Reply reply =
       // Blanks, a no-break space and an ideographic space are trimmed as searches trim them.
-      Upload(uploadForm("Forest.PNG",
-                        "  nature:forest\u00a0, sky,,sky, \u3000colour:green:dark ,"));
+      Upload(
+          uploadForm("Forest.PNG", "  nature:forest\u00a0, sky,,sky, \u3000colour:green:dark ,"));
   auto after = std::chrono::system_clock::now();
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.headers.Get("Content-Type"), "application/json");
@@ -152,7 +153,7 @@ TEST_F(UploadToStore, StoresBothPicturesAsJpegAndRecordsTheImage) {
             std::chrono::duration_cast<std::chrono::nanoseconds>(after.time_since_epoch()).count());
   EXPECT_EQ(thumbnailUrl, url.substr(0, url.size() - 4) + "_thumb.png");
   EXPECT_EQ(url, deps_.Client->GetObjectURL({}, portfolio::kBucket,
-                                          "portfolio/" + match[1].str() + ".png"));
+                                            "portfolio/" + match[1].str() + ".png"));
 
   EXPECT_EQ(image["tag_names"],
             nlohmann::ordered_json({"nature:forest", "sky", "", "sky", "colour:green:dark", ""}));
@@ -161,7 +162,8 @@ TEST_F(UploadToStore, StoresBothPicturesAsJpegAndRecordsTheImage) {
   EXPECT_GE(createdAt->instant, before);
   EXPECT_LE(createdAt->instant, std::chrono::system_clock::now());
 
-  pqxx::result rows = Scratch().Query({}, "SELECT id::text, url, thumbnail_url, tag_names FROM images");
+  pqxx::result rows =
+      Scratch().Query({}, "SELECT id::text, url, thumbnail_url, tag_names FROM images");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].as<std::string>(), image["id"].get<std::string>());
   EXPECT_EQ(rows[0][1].as<std::string>(), url);
@@ -185,8 +187,8 @@ TEST_F(UploadToStore, StoresBothPicturesAsJpegAndRecordsTheImage) {
     EXPECT_EQ(jpeg.width(), s.width);
     EXPECT_EQ(jpeg.height(), s.height);
   }
-  auto info =
-      deps_.Client->HeadObject({}, portfolio::kBucket, "portfolio/" + match[1].str() + "_thumb.png");
+  auto info = deps_.Client->HeadObject({}, portfolio::kBucket,
+                                       "portfolio/" + match[1].str() + "_thumb.png");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->contentType, "image/jpeg");
 }

@@ -113,8 +113,7 @@ class Program {
 
 unsigned short freePort() {
   boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor acceptor(
-      ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
 }
 
@@ -146,7 +145,8 @@ TEST(ProgramsTest, ScratchRunStartsWithoutADatabaseAndStopsCleanlyOnSIGTERM) {
                     {"PORT", std::to_string(port)}});
   ASSERT_TRUE(bookings.WaitForLog("listening on http://127.0.0.1:" + std::to_string(port), 10s))
       << bookings.Err();
-  std::string raw = testsupport::SendRaw(port, "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string raw =
+      testsupport::SendRaw(port, "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(raw.rfind("HTTP/1.1 404", 0), 0u) << raw;
   bookings.Signal(SIGTERM);
   EXPECT_EQ(bookings.Wait(10s), 0);

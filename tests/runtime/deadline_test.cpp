@@ -29,8 +29,11 @@ class LockedTableTest : public testsupport::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    user_ = Scratch().Query({}, "INSERT INTO users (account_role) VALUES ('verified_email') "
-                                "RETURNING id")[0][0].as<std::string>();
+    user_ = Scratch()
+                .Query({},
+                       "INSERT INTO users (account_role) VALUES ('verified_email') "
+                       "RETURNING id")[0][0]
+                .as<std::string>();
     bookings::Deps deps = testsupport::BookingsDeps();
     db::PoolOptions pool;
     pool.connectionString = db::ScratchConnectionString();
@@ -67,9 +70,10 @@ class LockedTableTest : public testsupport::DatabaseTest {
   // Running statements that read the bookings table, seen from outside.
   int activeReadsOfBookings() {
     return Scratch()
-        .Query({}, "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' "
-                   "AND datname = current_database() AND query LIKE '%FROM bookings WHERE user_id%' "
-                   "AND pid <> pg_backend_pid()")[0][0]
+        .Query({},
+               "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' "
+               "AND datname = current_database() AND query LIKE '%FROM bookings WHERE user_id%' "
+               "AND pid <> pg_backend_pid()")[0][0]
         .as<int>();
   }
 
@@ -97,9 +101,9 @@ TEST_F(LockedTableTest, EveryRequestIsAnsweredWithinItsDeadlineAndTheServiceReco
   int failed = 0, shed = 0;
   for (auto& reply : replies) {
     auto [status, took] = reply.get();
-    EXPECT_LT(took, kDeadline + 1s) << "answered " << status << " only after "
-                                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                    << " ms";
+    EXPECT_LT(took, kDeadline + 1s)
+        << "answered " << status << " only after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     failed += status == 500;
     shed += status == 503;
   }

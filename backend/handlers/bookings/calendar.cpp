@@ -133,8 +133,8 @@ void GetBookingCalendarHandler::operator()(http::ResponseWriter& w, http::Reques
     std::string status, notes;
     int64_t durationMinutes = 0;
   };
-  std::optional<Event> event = http::OrFailInternal(
-      "Failed to fetch booking for calendar", [&]() -> std::optional<Event> {
+  std::optional<Event> event =
+      http::OrFailInternal("Failed to fetch booking for calendar", [&]() -> std::optional<Event> {
         pqxx::result rows = DB->Query(r.Ctx(), kCalendarBookingSQL, id, userId);
         if (rows.empty()) return std::nullopt;
         return Event{db::ReadTime(rows[0][2]).instant, rows[0][3].as<std::string>(),

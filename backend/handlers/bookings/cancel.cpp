@@ -61,11 +61,11 @@ void removeBooking(pqxx::work& tx, const Withdrawal& booking) {
   if (status != "pending") {
     RaiseNotification(tx, notifications::kCancelledBooking, booking.id, booking.userID);
   }
-  pqxx::result deleted = http::OrFail(
-      500, "Failed to delete booking",
-      logger::Sprintf("Failed to delete booking %s for user %s", booking.id.c_str(),
-                      booking.userID.c_str()),
-      [&] { return tx.exec_params(kDeleteBooking, booking.id, booking.userID); });
+  pqxx::result deleted =
+      http::OrFail(500, "Failed to delete booking",
+                   logger::Sprintf("Failed to delete booking %s for user %s", booking.id.c_str(),
+                                   booking.userID.c_str()),
+                   [&] { return tx.exec_params(kDeleteBooking, booking.id, booking.userID); });
   if (deleted.affected_rows() == 0) http::Fail(404, kNotFoundOrDenied);
 }
 
@@ -82,8 +82,7 @@ void escalateLateCancellation(pqxx::work& tx, const Withdrawal& booking) {
             tx.exec_params(kMarkNoShow, booking.id);
             break;
           case LateCancellation::Notice:
-            notifications::Raise(tx, notifications::kLateCancellation, booking.id,
-                                 booking.userID);
+            notifications::Raise(tx, notifications::kLateCancellation, booking.id, booking.userID);
             break;
           case LateCancellation::None:
             break;
@@ -129,8 +128,7 @@ void DeleteBookingHandler::operator()(http::ResponseWriter& w, http::Request& r)
 
   auto request = DecodeBody(r, ParseDeleteBookingRequest);
   if (!IsCancellationReason(request.reason)) http::Fail(400, "Invalid reason");
-  InTransaction(*DB, r.Ctx(),
-                [&](pqxx::work& tx) { cancelBooking(tx, booking, request.reason); });
+  InTransaction(*DB, r.Ctx(), [&](pqxx::work& tx) { cancelBooking(tx, booking, request.reason); });
   replyWithdrawn(w, booking, "Booking cancelled successfully", &request.reason);
 }
 

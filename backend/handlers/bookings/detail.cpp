@@ -97,8 +97,8 @@ void GetBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) co
   if (!found) http::Fail(404, "Booking not found or access denied");
   Booking& booking = *found;
 
-  booking.services = readBookingRows(*DB, r.Ctx(), kServiceLinesSQL, id, readServiceLine,
-                                     "services", "service");
+  booking.services =
+      readBookingRows(*DB, r.Ctx(), kServiceLinesSQL, id, readServiceLine, "services", "service");
   booking.payments =
       readBookingRows(*DB, r.Ctx(), kPaymentsSQL, id, readPayment, "payments", "payment");
 

@@ -26,9 +26,9 @@ void EditBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) c
   std::optional<Booking> booking = http::OrFailInternal(
       logger::Sprintf("Failed to update booking %s for user %s", id.c_str(), userID.c_str()),
       [&]() -> std::optional<Booking> {
-        pqxx::result rows = DB->Query(
-            r.Ctx(), kMoveBooking, timeutil::FormatForPostgres(request.startTime->instant), id,
-            userID);
+        pqxx::result rows =
+            DB->Query(r.Ctx(), kMoveBooking,
+                      timeutil::FormatForPostgres(request.startTime->instant), id, userID);
         if (rows.empty()) return std::nullopt;
         return ReadReturnedBooking(rows[0]);
       });

@@ -27,7 +27,8 @@ inline timeutil::Nanos Now() {
 template <typename T>
 T DecodeBody(http::Request& r, T (*parse)(std::string_view)) {
   std::string body = r.ReadBody();
-  return http::OrFail(400, "Invalid request", "Failed to decode request", [&] { return parse(body); });
+  return http::OrFail(400, "Invalid request", "Failed to decode request",
+                      [&] { return parse(body); });
 }
 
 // A new start time must be given and must not lie before now.

@@ -101,16 +101,15 @@ void ListFilters::operator()(http::ResponseWriter& w, http::Request& r) const {
   BoundStatement unfiltered = FacetCounts(baseIds, {});
 
   if (activeFilters.empty()) {
-    return replyCategories(w, groupByCategory(countFacets(*DB, r.Ctx(), unfiltered,
-                                                          "Failed to list filters")));
+    return replyCategories(
+        w, groupByCategory(countFacets(*DB, r.Ctx(), unfiltered, "Failed to list filters")));
   }
 
   // A filtered category is counted without any filter, so that its other values stay
   // visible; every other category is counted under all active filters.
-  auto filteredRows = countFacets(*DB, r.Ctx(), FacetCounts(baseIds, activeFilters),
-                                  "Failed to list filters");
-  auto unfilteredRows =
-      countFacets(*DB, r.Ctx(), unfiltered, "Failed to list unfiltered filters");
+  auto filteredRows =
+      countFacets(*DB, r.Ctx(), FacetCounts(baseIds, activeFilters), "Failed to list filters");
+  auto unfilteredRows = countFacets(*DB, r.Ctx(), unfiltered, "Failed to list unfiltered filters");
   Counts counts;
   for (const FacetRow& row : filteredRows) {
     if (!activeFilters.count(row.category)) counts[row.category][row.value] = row.count;

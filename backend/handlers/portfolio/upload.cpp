@@ -102,10 +102,11 @@ void UploadImage::operator()(http::ResponseWriter& w, http::Request& r) const {
 
   std::optional<std::string> tagArray;
   if (tags) tagArray = db::TextArrayLiteral(*tags);
-  record.id = http::OrFail(500, "Failed to save image record", "Failed to insert image record", [&] {
-    return DB->Query(r.Ctx(), kInsertImage, record.url, record.thumbnailUrl, tagArray)[0][0]
-        .as<std::string>();
-  });
+  record.id =
+      http::OrFail(500, "Failed to save image record", "Failed to insert image record", [&] {
+        return DB->Query(r.Ctx(), kInsertImage, record.url, record.thumbnailUrl, tagArray)[0][0]
+            .as<std::string>();
+      });
   for (const std::string& tag : tags.value_or(std::vector<std::string>{})) {
     if (tag.empty()) continue;
     try {

@@ -9,7 +9,6 @@
 
 namespace dav {
 
-
 std::string ConnectionURL() {
   return "postgres://" + text::PercentEncode(config::Getenv("POSTGRES_USER")) + ":" +
          text::PercentEncode(config::Getenv("POSTGRES_PASSWORD")) + "@" +
@@ -32,7 +31,8 @@ void connect(std::shared_ptr<BaseService>& Service) {
   options.connectionString = ConnectionURL();
   options.size = 2;
   options.statementTimeout = std::chrono::milliseconds(0);  // a start-up check has no deadline
-  Service = std::make_shared<BaseService>(BaseService{std::make_shared<db::ConnectionPool>(options)});
+  Service =
+      std::make_shared<BaseService>(BaseService{std::make_shared<db::ConnectionPool>(options)});
   testDB(*Service->db);
 }
 

@@ -2,7 +2,6 @@
 
 namespace s3 {
 
-
 namespace {
 
 std::string describe(const std::string& operation, long status, const std::string& code,
