@@ -2,12 +2,20 @@
 
 #include <libpq-fe.h>
 
+#include <future>
+
 #include "backend/config/env.h"
 #include "backend/db/conninfo.h"
 #include "backend/logger/logger.h"
 #include "backend/text/percent_encode.h"
 
 namespace db {
+namespace {
+
+// The lowest statement bound a session is given near its request's deadline.
+constexpr long kLowestStatementBoundMs = 100;
+
+}  // namespace
 
 struct ConnectionPool::Slot {
   std::unique_ptr<pqxx::connection> connection;  // null until first use or after a break
@@ -102,39 +110,58 @@ void ConnectionPool::boundStatements(Slot& slot, const context::Context& ctx) {
     if (want == 0) ctx.Check();
     if (want == 0) throw context::Ended("context deadline exceeded");
   }
+  // Never so low that the SET itself, or the next request's, is cut short:
+  // the cancellation at the deadline still ends a statement on time.
+  if (want != 0 && want < kLowestStatementBoundMs) want = kLowestStatementBoundMs;
   long current = slot.statementTimeoutMs;
   if (want == current) return;
   bool mustLower = want != 0 && (current == 0 || current > want);
   bool farBelow = want == 0 || current < want - want / 10;
   if (!mustLower && !farBelow) return;
-  pqxx::nontransaction tx(*slot.connection);
-  tx.exec("SET statement_timeout = " + std::to_string(want));
+  try {
+    pqxx::nontransaction tx(*slot.connection);
+    tx.exec("SET statement_timeout = " + std::to_string(want));
+  } catch (...) {
+    slot.connection.reset();  // its bound is unknown now
+    throw;
+  }
   slot.statementTimeoutMs = want;
 }
 
 namespace {
 
-// Sends the server a cancel request for whatever the connection runs while the
-// context's cancellation fires (from the thread that fires it: libpq's cancel
-// request is made to be sent from elsewhere while the connection is busy).
+// Sends the server a cancel request for whatever the connection runs when the
+// context's cancellation fires. The request goes out from a thread of its own:
+// the stop fires on a server I/O thread, and libpq's cancel opens a new
+// connection and waits for the server, which must never hold up other clients.
 class CancelOnStop {
  public:
   CancelOnStop(pqxx::connection& c, const std::stop_token& stop)
       : callback_(std::in_place, stop, [this, &c] {
           sent_ = true;
-          try {
-            c.cancel_query();
-          } catch (const std::exception&) {
-            // The statement runs on to its own bound; the connection is replaced.
-          }
+          pending_ = std::async(std::launch::async, [&c] {
+            try {
+              c.cancel_query();
+            } catch (const std::exception&) {
+              // The statement runs on to its own bound; the connection is replaced.
+            }
+          });
         }) {}
-  ~CancelOnStop() { callback_.reset(); }  // waits for a cancel in progress
-  // A cancel that arrives after its statement finished could hit the next
-  // one, so a connection that saw one is not reused.
+  ~CancelOnStop() { Disarm(); }
+
+  // Stops listening for the cancellation and waits for a cancel in flight;
+  // true when one was sent. A cancel that arrives after its statement
+  // finished could hit the next one, so a connection that saw one is not reused.
+  bool Disarm() {
+    callback_.reset();  // waits for a callback that is running
+    if (pending_.valid()) pending_.wait();
+    return sent_;
+  }
   bool Sent() const { return sent_; }
 
  private:
   std::atomic<bool> sent_{false};
+  std::future<void> pending_;
   std::optional<std::stop_callback<std::function<void()>>> callback_;
 };
 
@@ -159,12 +186,14 @@ void ConnectionPool::withConnection(const context::Context& ctx,
       {
         CancelOnStop guard(*slot->connection, ctx.stop);
         try {
+          // Cancelled before anything ran: the cancel request found nothing to stop.
+          if (guard.Sent()) ctx.Check();
           fn(*slot->connection);
         } catch (...) {
-          cancelled = guard.Sent();
+          cancelled = guard.Disarm();
           throw;
         }
-        cancelled = guard.Sent();
+        cancelled = guard.Disarm();
       }
       bool broken = cancelled || !slot->connection->is_open();
       release(slot, broken);

@@ -226,7 +226,7 @@ void Session::onHeader(beast::error_code ec) {
   if (isDisconnect(ec)) return close();
   if (ec) return refuse(400, "Bad Request");
   const auto& header = header_->get();
-  deadline_ = context::Clock::now() + server_.options.requestTimeout;
+  auto headerDone = context::Clock::now();
   requestId_ = RequestIDFrom(text(header["X-Request-Id"]));
   keepAliveAsked_ = header.keep_alive();
   bodyDone_ = header_->is_done();
@@ -244,6 +244,10 @@ void Session::onHeader(beast::error_code ec) {
     return respond(w);
   }
   const RouteOptions& route = match.route->options;
+  // A streamed body arrives while the handler runs, so its time to arrive is
+  // added; any other body must be in before the deadline.
+  deadline_ = headerDone + server_.options.requestTimeout +
+              (route.streamsBody ? server_.options.bodyTimeout : std::chrono::milliseconds(0));
   if (route.streamsBody) {
     // Bounded as it is read: the handler's own checks come first.
     streamed_.emplace(std::move(*header_));
@@ -309,6 +313,7 @@ void Session::dispatchRequest(Match match, std::unique_ptr<BodySource> body) {
   });
   if (!queued) {
     state->store(Shed);
+    closeAfterReply_ = true;
     return shed();
   }
   queueTimer_.expires_at(std::min(context::Clock::now() + server_.options.queueTimeout, deadline_));

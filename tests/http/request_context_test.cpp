@@ -103,55 +103,43 @@ TEST(RequestContextTest, TheRequestIdentifierIsKeptWhenSaneAndMadeOtherwise) {
 }
 
 TEST(RequestContextTest, ARequestThatWaitedTooLongForAWorkerIsAnswered503AndNeverRun) {
-  Probe probe;
-  std::promise<void> release;
-  probe.gate = release.get_future().share();
-  http::Router router = routerFor(probe);
-  http::ServerOptions options;
-  options.workers = 1;
-  options.queueTimeout = 300ms;
-  testsupport::TestServer server(router, options);
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds requestTimeout, queueTimeout;
+  } cases[] = {
+      {"the queue wait runs out", 30s, 300ms},
+      {"the deadline passes in the queue", 300ms, 10s},
+  };
+  for (const auto& c : cases) {
+    Probe probe;
+    std::promise<void> release;
+    probe.gate = release.get_future().share();
+    http::Router router = routerFor(probe);
+    http::ServerOptions options;
+    options.workers = 1;
+    options.requestTimeout = c.requestTimeout;
+    options.queueTimeout = c.queueTimeout;
+    testsupport::TestServer server(router, options);
 
-  // The only worker is held; the next request waits in the queue.
-  auto holder = std::async(std::launch::async, [&] { return server.Send("GET", "/block"); });
-  while (probe.calls.load() == 0) std::this_thread::sleep_for(5ms);
-  auto start = Clock::now();
-  auto queued = server.Send("GET", "/id");
-  auto waited = Clock::now() - start;
+    // The only worker is held; the next request waits in the queue.
+    auto holder = std::async(std::launch::async, [&] { return server.Send("GET", "/block"); });
+    while (probe.calls.load() == 0) std::this_thread::sleep_for(5ms);
+    auto start = Clock::now();
+    auto queued = server.Send("GET", "/id");
+    auto waited = Clock::now() - start;
 
-  EXPECT_EQ(queued.status, 503);
-  EXPECT_EQ(queued.body, "Service Unavailable\n");
-  EXPECT_EQ(queued.headers.Get("Retry-After"), "1");
-  EXPECT_GE(waited, 250ms);
-  EXPECT_LT(waited, 2s) << "answered when its queue wait ran out, not when a worker freed up";
+    EXPECT_EQ(queued.status, 503) << c.what;
+    EXPECT_EQ(queued.body, "Service Unavailable\n") << c.what;
+    EXPECT_EQ(queued.headers.Get("Retry-After"), "1") << c.what;
+    EXPECT_GE(waited, 250ms) << c.what;
+    EXPECT_LT(waited, 2s) << c.what << ": answered only when a worker freed up";
 
-  release.set_value();
-  EXPECT_EQ(holder.get().status, 200);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(probe.calls.load(), 1) << "the shed request's handler must never run";
-  EXPECT_EQ(server.Send("GET", "/id").status, 200) << "the worker serves again";
-}
-
-TEST(RequestContextTest, TheDeadlineCountsTheQueueWaitToo) {
-  Probe probe;
-  std::promise<void> release;
-  probe.gate = release.get_future().share();
-  http::Router router = routerFor(probe);
-  http::ServerOptions options;
-  options.workers = 1;
-  options.requestTimeout = 300ms;
-  options.queueTimeout = 10s;  // the deadline comes first
-  testsupport::TestServer server(router, options);
-
-  auto holder = std::async(std::launch::async, [&] { return server.Send("GET", "/block"); });
-  while (probe.calls.load() == 0) std::this_thread::sleep_for(5ms);
-  auto start = Clock::now();
-  auto queued = server.Send("GET", "/id");
-  EXPECT_EQ(queued.status, 503);
-  EXPECT_LT(Clock::now() - start, 2s);
-  release.set_value();
-  holder.get();
-  EXPECT_EQ(probe.calls.load(), 1);
+    release.set_value();
+    EXPECT_EQ(holder.get().status, 200) << c.what;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(probe.calls.load(), 1) << c.what << ": the shed request's handler ran";
+    EXPECT_EQ(server.Send("GET", "/id").status, 200) << c.what << ": the worker serves again";
+  }
 }
 
 TEST(RequestContextTest, TheCancellationFiresAtTheDeadline) {

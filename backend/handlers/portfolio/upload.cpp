@@ -100,17 +100,20 @@ void UploadImage::operator()(http::ResponseWriter& w, http::Request& r) const {
       http::OrFail(500, "Failed to get thumbnail URL", "Failed to get thumbnail URL",
                    [&] { return Client->GetObjectURL(r.Ctx(), kBucket, thumbnailKey); });
 
+  // Not tied to the request from here on: once both objects are stored, the
+  // row that points at them must follow even when the client leaves.
+  const context::Context background;
   std::optional<std::string> tagArray;
   if (tags) tagArray = db::TextArrayLiteral(*tags);
   record.id =
       http::OrFail(500, "Failed to save image record", "Failed to insert image record", [&] {
-        return DB->Query(r.Ctx(), kInsertImage, record.url, record.thumbnailUrl, tagArray)[0][0]
+        return DB->Query(background, kInsertImage, record.url, record.thumbnailUrl, tagArray)[0][0]
             .as<std::string>();
       });
   for (const std::string& tag : tags.value_or(std::vector<std::string>{})) {
     if (tag.empty()) continue;
     try {
-      DB->Query(r.Ctx(), kInsertTag, tag);
+      DB->Query(background, kInsertTag, tag);
     } catch (const std::exception& e) {
       logger::Printf("Failed to insert tag %s: %s", tag.c_str(), e.what());
     }
