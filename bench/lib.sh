@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # What the benchmarks under bench/ share: a work folder whose one EXIT trap stops whatever was
-# started there (the program, PostgreSQL, s3rver) however the script ends, a private PostgreSQL
-# cluster with the schema, a program on a free port, wrk and pgbench runs that fail loudly, medians
-# and the build. Source it from the repository root:
+# started there (the program, PostgreSQL, s3rver, a helper run in the background) however the
+# script ends, a private PostgreSQL cluster with the schema, a program on a free port, wrk and
+# pgbench runs that fail loudly, medians and the build. Source it from the repository root:
 #   cd "$(dirname "$0")/../.." && source bench/lib.sh
 # Sourcing it makes the work folder, $work, and sets the traps. It also makes a command
 # substitution stop at its first failing command, as the script does (inherit_errexit), so that
@@ -18,10 +18,14 @@ work=$(mktemp -d /tmp/bench.XXXXXX)
 chmod 755 "$work"  # the postgres user reaches its cluster inside
 program_pid=
 program_log=/dev/null
+helper_pid=
 
 bench_cleanup() {
   local status=$?
   trap - EXIT INT TERM
+  if [[ -n $helper_pid ]]; then
+    kill "$helper_pid" 2>/dev/null && wait "$helper_pid" 2>/dev/null || true
+  fi
   bench_stop_program
   s3_stop "$work/s3" || true
   pg_stop "$work/pg" || true
@@ -126,6 +130,18 @@ bench_stop_program() {
     kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null || true
   fi
   program_pid=
+}
+
+# bench_run_helper COMMAND...: runs COMMAND and returns its status. It runs in the background so
+# that an INT or TERM to the script is handled at once, not after a measurement of a minute; the
+# EXIT trap stops it if it still runs.
+bench_run_helper() {
+  local status=0
+  "$@" &
+  helper_pid=$!
+  wait "$helper_pid" || status=$?
+  helper_pid=
+  return "$status"
 }
 
 # bench_wrk ARGS...: wrk with two threads and ARGS; prints its report. Fails, showing the report
