@@ -1,7 +1,8 @@
 -- The schema of the studio booking service: one database shared by `portfolio` and `bookings`.
--- Runs once on an empty database, as one command (several statements, no explicit transaction).
--- The scratch reset in backend/db/scratch.cpp names every table, sequence and type created here;
--- keep the two in step.
+-- Runs once on an empty database, as one command (several statements, no explicit transaction);
+-- only its last section, "Gallery categories", may also run again on its own.
+-- The scratch reset in backend/db/scratch/scratch.cpp names every table, sequence, type and
+-- function created here; keep the two in step.
 
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
 
@@ -219,3 +220,125 @@ CREATE TABLE business_settings (
 -- reading every row (bench/README.md, gallery reads).
 CREATE INDEX images_url_trgm_idx ON images USING gin (url gin_trgm_ops);
 CREATE INDEX images_thumbnail_url_trgm_idx ON images USING gin (thumbnail_url gin_trgm_ops);
+
+-- Gallery categories -----------------------------------------------------------------------------
+-- Everything from this heading to the end of the file may run again, and on a database made before
+-- it existed: that is how such a database is brought up to date (README.md, "Upgrading a
+-- database"). Keep it last.
+--
+-- Every gallery listing first needs the distinct categories over all images (the text before the
+-- first colon of every tag that has one; NULL elements and tags without a colon have none).
+-- Reading them off every tag of every image grows with the catalogue, so they are counted here
+-- instead, by triggers on images, in the transaction of every change to images.tag_names,
+-- whoever makes it. A category has a row while some tag of some image is in it: tags is the
+-- number of such tags over all images, counted with repeats, so the rows are exactly the
+-- categories the scan would find.
+
+CREATE TABLE IF NOT EXISTS image_categories (
+  category text PRIMARY KEY,
+  tags     bigint NOT NULL CHECK (tags > 0)
+);
+
+-- The row trigger of images: takes away the categories of the old tags and adds those of the new.
+--
+-- Concurrent writers. Each category's change is one locked step on its row, so counts are never
+-- read and written back by two transactions at once:
+-- - An increment is INSERT ... ON CONFLICT DO UPDATE: it inserts the row, or waits for the lock
+--   of whoever holds the row and then adds to the count it finds committed.
+-- - A decrement first locks the row (FOR UPDATE, waiting for any writer of it, then reading the
+--   latest count) and holds the lock to commit; then it deletes the row when the count would
+--   reach 0, and otherwise lowers it. An increment that comes meanwhile waits for that lock; if
+--   the row was deleted and committed, ON CONFLICT finds no conflicting row any more and inserts
+--   a new one with its own count, and if the deleting transaction rolled back it updates the old
+--   row. So no increment is lost, and no row is left with a count of 0.
+-- - A decrement always finds its row with at least its own count: the tags it takes away are on
+--   an image row its transaction has locked, and they were counted when they were written.
+-- - Categories are changed in their sort order, so two single-row changes that share categories
+--   lock them in the same order and cannot deadlock. Several rows changed in one transaction
+--   may still meet another such transaction in a cycle; PostgreSQL then fails one of them, and
+--   nothing is counted for it.
+-- Under REPEATABLE READ or SERIALIZABLE a concurrent change to the same row fails the transaction
+-- with a serialization error instead of waiting; the caller retries as for any such error.
+CREATE OR REPLACE FUNCTION images_count_categories() RETURNS trigger
+LANGUAGE plpgsql SET search_path FROM CURRENT AS $$
+DECLARE
+  removed text[];
+  added   text[];
+  change  record;
+  counted bigint;
+BEGIN
+  IF TG_OP <> 'INSERT' THEN removed := OLD.tag_names; END IF;
+  IF TG_OP <> 'DELETE' THEN added := NEW.tag_names; END IF;
+  FOR change IN
+    SELECT category, sum(delta) AS delta
+    FROM (SELECT SPLIT_PART(t, ':', 1) AS category, 1 AS delta
+          FROM unnest(added) AS t WHERE t LIKE '%:%'
+          UNION ALL
+          SELECT SPLIT_PART(t, ':', 1), -1
+          FROM unnest(removed) AS t WHERE t LIKE '%:%') AS changes
+    GROUP BY category
+    HAVING sum(delta) <> 0
+    ORDER BY category
+  LOOP
+    IF change.delta > 0 THEN
+      INSERT INTO image_categories AS c (category, tags) VALUES (change.category, change.delta)
+      ON CONFLICT (category) DO UPDATE SET tags = c.tags + EXCLUDED.tags;
+    ELSE
+      SELECT tags INTO counted FROM image_categories WHERE category = change.category FOR UPDATE;
+      IF NOT FOUND OR counted + change.delta < 0 THEN
+        RAISE EXCEPTION 'image_categories has % tags in category "%", % are being removed',
+          coalesce(counted, 0), change.category, -change.delta
+          USING HINT = 'Something changed images without its triggers; '
+                       'SELECT image_categories_rebuild() counts them again.';
+      ELSIF counted + change.delta = 0 THEN
+        DELETE FROM image_categories WHERE category = change.category;
+      ELSE
+        UPDATE image_categories SET tags = tags + change.delta WHERE category = change.category;
+      END IF;
+    END IF;
+  END LOOP;
+  RETURN NULL;
+END
+$$;
+
+-- TRUNCATE fires no row triggers. It holds images exclusively, so no writer of images is in the
+-- middle of counting.
+CREATE OR REPLACE FUNCTION images_uncount_categories() RETURNS trigger
+LANGUAGE plpgsql SET search_path FROM CURRENT AS $$
+BEGIN
+  DELETE FROM image_categories;
+  RETURN NULL;
+END
+$$;
+
+-- Counts every image again. Writers of images wait until the caller's transaction ends (SHARE
+-- lock), so none is counted twice or missed; call it in READ COMMITTED (the default), where
+-- each statement below sees what was committed before the lock was granted. Also the remedy after
+-- images were changed with triggers disabled (session_replication_role = replica, a data-only
+-- restore with --disable-triggers of images without image_categories).
+CREATE OR REPLACE FUNCTION image_categories_rebuild() RETURNS void
+LANGUAGE plpgsql SET search_path FROM CURRENT AS $$
+BEGIN
+  LOCK TABLE images IN SHARE MODE;
+  DELETE FROM image_categories;
+  INSERT INTO image_categories (category, tags)
+  SELECT SPLIT_PART(t, ':', 1), count(*)
+  FROM images, unnest(tag_names) AS t
+  WHERE t LIKE '%:%'
+  GROUP BY 1;
+END
+$$;
+
+CREATE OR REPLACE TRIGGER images_count_categories_on_insert_delete
+  AFTER INSERT OR DELETE ON images
+  FOR EACH ROW EXECUTE FUNCTION images_count_categories();
+CREATE OR REPLACE TRIGGER images_count_categories_on_update
+  AFTER UPDATE ON images
+  FOR EACH ROW WHEN (OLD.tag_names IS DISTINCT FROM NEW.tag_names)
+  EXECUTE FUNCTION images_count_categories();
+CREATE OR REPLACE TRIGGER images_uncount_categories_on_truncate
+  AFTER TRUNCATE ON images
+  FOR EACH STATEMENT EXECUTE FUNCTION images_uncount_categories();
+
+-- The images already there (none on a new database).
+DO $$ BEGIN PERFORM image_categories_rebuild(); END $$;

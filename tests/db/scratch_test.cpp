@@ -42,6 +42,7 @@ const std::vector<std::string> kAllTables = {"admin_notifications",
                                              "user_social_logins",
                                              "users",
                                              "images",
+                                             "image_categories",
                                              "tags",
                                              "working_hours",
                                              "exceptional_group_applications",
@@ -51,6 +52,8 @@ const std::vector<std::string> kAllTables = {"admin_notifications",
 const std::vector<std::string> kAllTypes = {
     "account_role",   "account_type",   "payment_type",         "payment_method",
     "payment_status", "booking_status", "verification_purpose", "admin_notification_reason"};
+const std::vector<std::string> kAllFunctions = {
+    "images_count_categories", "images_uncount_categories", "image_categories_rebuild"};
 const std::vector<std::string> kAllSequences = {"invoice_number_seq", "tags_id_seq",
                                                 "exceptional_working_hours_id_seq",
                                                 "exceptional_working_hours_groups_id_seq"};
@@ -268,10 +271,14 @@ TEST_F(ScratchResetTest, EmptyDatabaseIsMigratedWithoutDropping) {
   EXPECT_THAT(reporter.lines, ElementsAre(kRunLine));
   EXPECT_GE(reporter.helperCalls, 1);
 
-  EXPECT_EQ(baseTables(), 18);
+  EXPECT_EQ(baseTables(), 19);
   for (const auto& table : kAllTables) EXPECT_TRUE(relationExists(table)) << table;
   for (const auto& type : kAllTypes) EXPECT_TRUE(typeExists(type)) << type;
   for (const auto& sequence : kAllSequences) EXPECT_TRUE(relationExists(sequence)) << sequence;
+  for (const auto& function : kAllFunctions) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pg_proc WHERE proname = '" + function + "'"), 1)
+        << function;
+  }
   EXPECT_GT(pool_->Query({}, "SELECT similarity('forest', 'forests')")[0][0].as<double>(), 0.5);
 }
 
@@ -290,7 +297,7 @@ TEST_F(ScratchResetTest, PartlyBuiltDatabaseIsDroppedWithoutWarnings) {
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kDropLine, kRunLine));
 
-  EXPECT_EQ(baseTables(), 18);
+  EXPECT_EQ(baseTables(), 19);
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("bookings"), 0);
   // The old type and table were replaced by the schema's own.
@@ -305,14 +312,16 @@ TEST_F(ScratchResetTest, FullDatabaseIsRebuiltEmpty) {
   pool_->ExecScript(
       "INSERT INTO users (id) VALUES ('u1');"
       "INSERT INTO business_settings (key, value) VALUES ('k', 'v');"
-      "INSERT INTO tags (name) VALUES ('a'), ('b')");
+      "INSERT INTO tags (name) VALUES ('a'), ('b');"
+      "INSERT INTO images (url, thumbnail_url, tag_names) VALUES ('u', 't', ARRAY['a:b'])");
 
   RecordingReporter reporter;
   db::Migrate(reporter, *pool_);
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kDropLine, kRunLine));
-  EXPECT_EQ(baseTables(), 18);
+  EXPECT_EQ(baseTables(), 19);
   EXPECT_EQ(rows("users"), 0);
+  EXPECT_EQ(rows("image_categories"), 0);
   EXPECT_EQ(rows("business_settings"), 0);
   // The sequence was dropped and made anew.
   EXPECT_EQ(pool_->Query({}, "INSERT INTO tags (name) VALUES ('c') RETURNING id")[0][0].as<int>(),
@@ -400,7 +409,7 @@ TEST_F(ScratchResetTest, TwoLevelsBelowRepositoryRootTakesTheSecondPath) {
   db::Migrate(reporter, *pool_);
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kRunLine));
-  EXPECT_EQ(baseTables(), 18);
+  EXPECT_EQ(baseTables(), 19);
 }
 
 TEST_F(ScratchResetTest, MissingScriptIsFatal) {
@@ -489,6 +498,7 @@ const std::vector<std::string> kEmptiedTables = {"user_social_logins",
                                                  "exceptional_working_hours_groups",
                                                  "users",
                                                  "images",
+                                                 "image_categories",
                                                  "tags"};
 
 TEST_F(ScratchResetTest, TruncateEmptiesEveryTableAndKeepsSequences) {
@@ -552,7 +562,7 @@ class DatabaseFixtureTest : public testsupport::DatabaseTest {
                           "SELECT COUNT(*) FROM information_schema.tables "
                           "WHERE table_schema = 'public' AND table_type = 'BASE TABLE'")[0][0]
                   .as<int>(),
-              18);
+              19);
     Scratch().Query({}, "INSERT INTO users (n_first_name) VALUES ('left behind')");
   }
 };

@@ -27,6 +27,7 @@ const char* const kDroppedTables[] = {
     "user_social_logins",
     "users",
     "images",
+    "image_categories",
     "tags",
     "working_hours",
     "exceptional_group_applications",
@@ -35,7 +36,7 @@ const char* const kDroppedTables[] = {
     "business_settings",
 };
 
-// Sequences and enumerated types dropped after the tables, in this order.
+// Sequences, enumerated types and functions dropped after the tables, in this order.
 const char* const kDroppedItems[] = {
     "DROP SEQUENCE IF EXISTS invoice_number_seq",
     "DROP SEQUENCE IF EXISTS tags_id_seq",
@@ -49,6 +50,9 @@ const char* const kDroppedItems[] = {
     "DROP TYPE IF EXISTS booking_status CASCADE",
     "DROP TYPE IF EXISTS verification_purpose CASCADE",
     "DROP TYPE IF EXISTS admin_notification_reason CASCADE",
+    "DROP FUNCTION IF EXISTS images_count_categories() CASCADE",
+    "DROP FUNCTION IF EXISTS images_uncount_categories() CASCADE",
+    "DROP FUNCTION IF EXISTS image_categories_rebuild() CASCADE",
 };
 
 // Tables emptied between uses, in this order.
@@ -67,7 +71,8 @@ const char* const kTruncatedTables[] = {
     "exceptional_working_hours",
     "exceptional_working_hours_groups",
     "users",
-    "images",
+    "images",  // its TRUNCATE trigger empties image_categories too
+    "image_categories",
     "tags",
 };
 

@@ -9,7 +9,7 @@
 //   db::Migrate(reporter, *pool);             // drop everything, run the schema script
 //   db::TruncateTables(reporter, *pool);      // empty every table
 //
-// This is the one place that names every table, sequence and enumerated type of the
+// This is the one place that names every table, sequence, enumerated type and function of the
 // database; keep it in step with the schema script.
 #include <memory>
 #include <string>
@@ -49,7 +49,7 @@ std::string DefaultScratchConnectionString();
 // Opens and pings a pool on the scratch database. Returns null after a Fatal report.
 std::shared_ptr<ConnectionPool> Pool(Reporter& reporter);
 
-// Drops every table, sequence and enumerated type of the schema when the database has
+// Drops every table, sequence, enumerated type and function of the schema when the database has
 // any table, then runs the schema script as one command.
 void Migrate(Reporter& reporter, ConnectionPool& pool);
 

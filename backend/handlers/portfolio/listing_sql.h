@@ -10,10 +10,10 @@
 
 namespace portfolio {
 
-// The categories (text before the first colon) of every categorised tag on any image.
-inline constexpr char kAllowedCategoriesSQL[] =
-    "SELECT DISTINCT SPLIT_PART(t, ':', 1) as category "
-    "FROM images, unnest(tag_names) as t WHERE t LIKE '%:%'";
+// The categories (text before the first colon) of every categorised tag on any image, once each,
+// in no particular order: the rows the triggers on images keep counted (init-script.sql,
+// "Gallery categories"), rather than a scan of every tag of every image.
+inline constexpr char kAllowedCategoriesSQL[] = "SELECT category FROM image_categories";
 
 struct Page {
   int64_t limit = 20;

@@ -1,0 +1,470 @@
+// The listing's allowed categories come from image_categories, which triggers on images keep
+// counted. Here they are held against the scan of every tag they replace, after random changes
+// of every kind, concurrent writers, TRUNCATE, and the upgrade of a database made without them.
+//
+// ALLOWED_CATEGORIES_SEED=N repeats one run of the random cases; the seed is in every failure.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <pqxx/pqxx>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/db/scratch/scratch.h"
+#include "backend/handlers/portfolio/listing_sql.h"
+#include "tests/support/database.h"
+
+namespace {
+
+// The statement the listing ran before the categories were counted: what they must equal.
+constexpr char kReferenceSQL[] =
+    "SELECT DISTINCT SPLIT_PART(t, ':', 1) as category "
+    "FROM images, unnest(tag_names) as t WHERE t LIKE '%:%'";
+
+// The counts as a scan finds them, with repeats, to hold the stored counts against.
+constexpr char kRecountSQL[] =
+    "SELECT SPLIT_PART(t, ':', 1), count(*) FROM images, unnest(tag_names) as t "
+    "WHERE t LIKE '%:%' GROUP BY 1";
+
+using Categories = std::set<std::string>;
+using Counts = std::set<std::pair<std::string, long>>;
+using Element = std::optional<std::string>;  // nullopt is a NULL element
+using TagArray = std::optional<std::vector<Element>>;
+
+// The text[] literal of an array, NULL elements included; nullopt for a NULL array.
+std::optional<std::string> arrayLiteral(const TagArray& tags) {
+  if (!tags) return std::nullopt;
+  std::string out = "{";
+  for (size_t i = 0; i < tags->size(); ++i) {
+    if (i > 0) out += ',';
+    const Element& e = (*tags)[i];
+    if (!e) {
+      out += "NULL";
+      continue;
+    }
+    out += '"';
+    for (char c : *e) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+Categories categories(pqxx::transaction_base& tx, const char* sql) {
+  Categories out;
+  for (const auto& row : tx.exec(sql)) out.insert(row[0].as<std::string>());
+  return out;
+}
+
+Counts counts(pqxx::transaction_base& tx, const char* sql) {
+  Counts out;
+  for (const auto& row : tx.exec(sql)) out.emplace(row[0].as<std::string>(), row[1].as<long>());
+  return out;
+}
+
+// Random tag texts: categories and plain words, case variants, blanks, colons at either end and
+// twice, empty texts, quotes and backslashes, NULL elements and arrays, repeats within an image.
+class TagMaker {
+ public:
+  explicit TagMaker(unsigned seed) : rng_(seed) {}
+
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  std::mt19937& rng() { return rng_; }
+
+  Element tag() {
+    static const char* const kFixed[] = {
+        "color:red",
+        "color:blue",
+        "Color:red",
+        "COLOR:RED",
+        "size:xl",
+        "size:",
+        "color:",
+        ":red",
+        ":",
+        "::",
+        "a::b",
+        "x:y:z",
+        "plain",
+        "Plain",
+        "",
+        " ",
+        " color:x",
+        "color :x",
+        "\u00e9:\u00fc",
+        "%:_",
+        "\"q\":1",
+        "back\\slash:",
+        "{a}:b",
+        "NULL:x",
+        "null",
+        "a,b:c",
+        "\t:\t",
+    };
+    switch (below(10)) {
+      case 0:
+        return std::nullopt;
+      case 1:
+      case 2: {  // short texts over a small alphabet, so that they collide
+        static const char* const kPieces[] = {"a", "A", "b", ":", " ", "\u00e9"};
+        std::string text;
+        for (int n = below(5); n > 0; --n) text += kPieces[below(6)];
+        return text;
+      }
+      default:
+        return std::string(kFixed[below(int(std::size(kFixed)))]);
+    }
+  }
+
+  TagArray tags() {
+    switch (below(10)) {
+      case 0:
+        return std::nullopt;
+      case 1:
+        return std::vector<Element>{};
+      default: {
+        std::vector<Element> out;
+        for (int n = 1 + below(6); n > 0; --n) {
+          if (!out.empty() && below(4) == 0) {
+            out.push_back(out[below(int(out.size()))]);  // a repeat within the image
+          } else {
+            out.push_back(tag());
+          }
+        }
+        return out;
+      }
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+class AllowedCategoriesTest : public testsupport::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    connection_.emplace(db::ScratchConnectionString());
+  }
+  void TearDown() override {
+    connection_.reset();
+    DatabaseTest::TearDown();
+  }
+
+  pqxx::connection& connection() { return *connection_; }
+
+  // The reference set and the listing's set agree, and so do the stored counts and a recount.
+  void expectSameCategories(const std::string& where) {
+    pqxx::read_transaction tx(connection());
+    Categories reference = categories(tx, kReferenceSQL);
+    EXPECT_EQ(categories(tx, portfolio::kAllowedCategoriesSQL), reference)
+        << where << ": the listing's categories differ from the scan's";
+    EXPECT_EQ(counts(tx, "SELECT category, tags FROM image_categories"), counts(tx, kRecountSQL))
+        << where << ": the stored counts differ from a recount";
+  }
+
+  static std::string insertSQL(int rows) {
+    std::string sql = "INSERT INTO images (url, thumbnail_url, tag_names) VALUES ";
+    for (int i = 1; i <= rows; ++i) {
+      sql += (i > 1 ? ", ('u', 'u', $" : "('u', 'u', $") + std::to_string(i) + "::text[])";
+    }
+    return sql;
+  }
+
+  // One random change to the images, in its own transaction (some of them rolled back).
+  void randomChange(TagMaker& make) {
+    pqxx::work tx(connection());
+    auto anyImage = [&] {
+      auto rows = tx.exec("SELECT id FROM images ORDER BY random() LIMIT 1");
+      return rows.empty() ? std::string("0") : rows[0][0].as<std::string>();
+    };
+    int steps = make.below(8) == 0 ? 2 + make.below(3) : 1;  // sometimes several in one
+    for (int step = 0; step < steps; ++step) {
+      switch (make.below(9)) {
+        case 0:
+        case 1:
+        case 2: {
+          int rows = 1 + make.below(3);
+          std::vector<std::optional<std::string>> values;
+          for (int i = 0; i < rows; ++i) values.push_back(arrayLiteral(make.tags()));
+          tx.exec_params(insertSQL(rows), pqxx::prepare::make_dynamic_params(values));
+          break;
+        }
+        case 3:
+          tx.exec_params("UPDATE images SET tag_names = $2::text[] WHERE id = $1", anyImage(),
+                         arrayLiteral(make.tags()));
+          break;
+        case 4: {
+          // An operator's kind of change: one tag more on a share of the images.
+          TagArray one = std::vector<Element>{make.tag()};
+          tx.exec_params("UPDATE images SET tag_names = tag_names || $1::text[] WHERE id % 3 = $2",
+                         arrayLiteral(one), make.below(3));
+          break;
+        }
+        case 5: {
+          auto e = make.tag();
+          tx.exec_params("UPDATE images SET tag_names = array_remove(tag_names, $1)", e);
+          break;
+        }
+        case 6:
+          tx.exec_params("DELETE FROM images WHERE id = $1", anyImage());
+          break;
+        case 7:
+          tx.exec_params("DELETE FROM images WHERE id % 4 = $1", make.below(4));
+          break;
+        default:
+          tx.exec_params("UPDATE images SET url = url || 'x' WHERE id = $1", anyImage());
+          break;
+      }
+    }
+    if (make.below(10) == 0) return;  // rolled back
+    tx.commit();
+  }
+
+  // The seed of this run: ALLOWED_CATEGORIES_SEED when set, otherwise a fresh one.
+  static unsigned seed() {
+    const char* fixed = std::getenv("ALLOWED_CATEGORIES_SEED");
+    if (fixed && *fixed) return unsigned(std::strtoul(fixed, nullptr, 10));
+    return std::random_device()();
+  }
+
+ private:
+  std::optional<pqxx::connection> connection_;
+};
+
+TEST_F(AllowedCategoriesTest, RandomChangesKeepTheSameCategoriesAsTheScan) {
+  unsigned first = seed();
+  for (unsigned run = 0; run < 6 && !HasFailure(); ++run) {
+    unsigned s = first + run;
+    SCOPED_TRACE("ALLOWED_CATEGORIES_SEED=" + std::to_string(s));
+    {
+      pqxx::nontransaction tx(connection());
+      tx.exec("TRUNCATE images");
+    }
+    TagMaker make(s);
+    for (int step = 0; step < 150 && !HasFailure(); ++step) {
+      randomChange(make);
+      expectSameCategories("step " + std::to_string(step));
+    }
+  }
+}
+
+TEST_F(AllowedCategoriesTest, TruncateEmptiesTheCategoriesAndARolledBackOneKeepsThem) {
+  unsigned s = seed();
+  SCOPED_TRACE("ALLOWED_CATEGORIES_SEED=" + std::to_string(s));
+  TagMaker make(s);
+  for (int step = 0; step < 40; ++step) randomChange(make);
+  {
+    pqxx::nontransaction tx(connection());
+    tx.exec("INSERT INTO images (url, thumbnail_url, tag_names) VALUES ('u', 'u', '{k:1}')");
+  }
+  expectSameCategories("before");
+
+  {
+    pqxx::work tx(connection());
+    tx.exec("TRUNCATE images");
+    // rolled back
+  }
+  expectSameCategories("after a rolled back TRUNCATE");
+  {
+    pqxx::read_transaction tx(connection());
+    EXPECT_EQ(categories(tx, portfolio::kAllowedCategoriesSQL).count("k"), 1u);
+  }
+
+  {
+    pqxx::nontransaction tx(connection());
+    tx.exec("TRUNCATE images");
+  }
+  expectSameCategories("after TRUNCATE");
+  {
+    pqxx::read_transaction tx(connection());
+    EXPECT_TRUE(categories(tx, portfolio::kAllowedCategoriesSQL).empty());
+  }
+
+  for (int step = 0; step < 20; ++step) {
+    randomChange(make);
+    expectSameCategories("after TRUNCATE, step " + std::to_string(step));
+  }
+}
+
+// The race the counting has to win: the last tag of a category is deleted, its row goes, and
+// meanwhile another transaction adds a tag of that category and waits for the deleter.
+TEST_F(AllowedCategoriesTest, AnIncrementWaitingForTheDeletionOfItsRowIsKept) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "deleter commits" : "deleter rolls back");
+    {
+      pqxx::nontransaction tx(connection());
+      tx.exec("TRUNCATE images");
+      tx.exec("INSERT INTO images (url, thumbnail_url, tag_names) VALUES ('u', 'u', '{k:1}')");
+    }
+    pqxx::connection other(db::ScratchConnectionString());
+    pqxx::work deleter(connection());
+    deleter.exec("DELETE FROM images");  // k's count reaches 0: its row is deleted, locked
+    EXPECT_EQ(deleter.exec("SELECT 1 FROM image_categories WHERE category = 'k'").size(), 0u);
+
+    std::atomic<bool> inserted{false};
+    std::string failure;
+    std::thread inserter([&] {
+      try {
+        pqxx::nontransaction tx(other);
+        tx.exec("INSERT INTO images (url, thumbnail_url, tag_names) VALUES ('v', 'v', '{k:2}')");
+        inserted = true;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+    // The inserter waits for the deleter's lock on k's row.
+    bool waiting = false;
+    pqxx::connection observer(db::ScratchConnectionString());
+    for (int i = 0; i < 100 && !waiting; ++i) {
+      pqxx::nontransaction tx(observer);
+      waiting = tx.exec_params(
+                      "SELECT 1 FROM pg_stat_activity WHERE pid = $1 "
+                      "AND wait_event_type = 'Lock'",
+                      other.backendpid())
+                    .size() == 1;
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(waiting) << "the insert did not wait for the deleter";
+    EXPECT_FALSE(inserted);
+    if (commit) {
+      deleter.commit();
+    } else {
+      deleter.abort();
+    }
+    inserter.join();
+    EXPECT_EQ(failure, "");
+    expectSameCategories("after both");
+    pqxx::read_transaction tx(connection());
+    EXPECT_EQ(counts(tx, "SELECT category, tags FROM image_categories"),
+              (Counts{{"k", commit ? 1 : 2}}));
+  }
+}
+
+TEST_F(AllowedCategoriesTest, ConcurrentWritersKeepTheSameCategoriesAsTheScan) {
+  unsigned first = seed();
+  SCOPED_TRACE("ALLOWED_CATEGORIES_SEED=" + std::to_string(first));
+  constexpr int kWriters = 6;
+  constexpr int kChanges = 150;
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      try {
+        pqxx::connection c(db::ScratchConnectionString());
+        TagMaker make(first + unsigned(w));
+        // Few categories, few images: counts reach 0 and rise again all the time.
+        auto tags = [&] {
+          static const char* const kTags[] = {"a:1", "a:2", "b:1", "c:1", "C:1", ":x", "plain"};
+          std::vector<Element> out;
+          for (int n = 1 + make.below(3); n > 0; --n) out.push_back(kTags[make.below(7)]);
+          return arrayLiteral(out);
+        };
+        for (int i = 0; i < kChanges; ++i) {
+          pqxx::nontransaction tx(c);
+          switch (make.below(4)) {
+            case 0:
+            case 1:
+              tx.exec_params(
+                  "INSERT INTO images (url, thumbnail_url, tag_names) VALUES ('u', 'u', $1)",
+                  tags());
+              break;
+            case 2:
+              tx.exec_params(
+                  "UPDATE images SET tag_names = $1 WHERE id = "
+                  "(SELECT id FROM images ORDER BY random() LIMIT 1)",
+                  tags());
+              break;
+            default:
+              tx.exec(
+                  "DELETE FROM images WHERE id = "
+                  "(SELECT id FROM images ORDER BY random() LIMIT 1)");
+              break;
+          }
+        }
+      } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(mu);
+        failures.push_back(e.what());
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " writers failed, the first: "
+                                << (failures.empty() ? "" : failures[0]);
+  expectSameCategories("after the writers");
+}
+
+// A database made before the categories were counted is brought up to date by running the schema
+// script's last section, "Gallery categories", and running it again changes nothing.
+TEST_F(AllowedCategoriesTest, TheUpgradeSectionCountsTheImagesAlreadyThere) {
+  std::string script;
+  for (const char* path : {"init-scripts/init-script.sql", "../init-scripts/init-script.sql",
+                           "../../init-scripts/init-script.sql"}) {
+    std::ifstream in(path);
+    if (!in) continue;
+    std::stringstream text;
+    text << in.rdbuf();
+    script = text.str();
+    break;
+  }
+  size_t from = script.find("\n-- Gallery categories ");
+  ASSERT_NE(from, std::string::npos) << "no \"Gallery categories\" section in the schema script";
+  std::string section = script.substr(from);
+
+  // The other tests need the counting back even when this one fails half way.
+  struct Restore {
+    pqxx::connection& c;
+    const std::string& section;
+    ~Restore() {
+      try {
+        pqxx::nontransaction tx(c);
+        tx.exec(section);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "could not restore the counting: " << e.what();
+      }
+    }
+  } restore{connection(), section};
+
+  unsigned s = seed();
+  SCOPED_TRACE("ALLOWED_CATEGORIES_SEED=" + std::to_string(s));
+  TagMaker make(s);
+  auto withoutCounting = [&] {
+    pqxx::nontransaction tx(connection());
+    tx.exec("DROP TABLE image_categories");
+    tx.exec("DROP TRIGGER images_count_categories_on_insert_delete ON images");
+    tx.exec("DROP TRIGGER images_count_categories_on_update ON images");
+    tx.exec("DROP TRIGGER images_uncount_categories_on_truncate ON images");
+    tx.exec(
+        "DROP FUNCTION images_count_categories(), images_uncount_categories(), "
+        "image_categories_rebuild()");
+  };
+  withoutCounting();
+  for (int step = 0; step < 30; ++step) randomChange(make);
+
+  for (int run = 1; run <= 2; ++run) {
+    {
+      pqxx::nontransaction tx(connection());
+      tx.exec(section);
+    }
+    expectSameCategories("after the upgrade, run " + std::to_string(run));
+  }
+  for (int step = 0; step < 30; ++step) {
+    randomChange(make);
+    expectSameCategories("after the upgrade, step " + std::to_string(step));
+  }
+}
+
+}  // namespace
