@@ -16,10 +16,12 @@ ServerOptions ServerOptionsFromEnv(unsigned short defaultPort) {
       config::GetenvInt("REQUEST_TIMEOUT_MS", options.requestTimeout.count()));
   options.queueTimeout = std::chrono::milliseconds(
       config::GetenvInt("QUEUE_TIMEOUT_MS", options.queueTimeout.count()));
+  options.accessLog = config::Getenv("ACCESS_LOG") != "off";
   return options;
 }
 
-int ServeUntilSignalled(const Router& router, const ServerOptions& options, const char* program) {
+int ServeUntilSignalled(const Router& router, const ServerOptions& options, const char* program,
+                        std::shared_ptr<std::atomic<bool>> draining) {
   Server server(router, options);
   try {
     server.Start();
@@ -31,6 +33,7 @@ int ServeUntilSignalled(const Router& router, const ServerOptions& options, cons
   logger::Printf("%s listening on http://%s:%u", program, options.address.c_str(), server.Port());
   WaitForTerminationSignal();
   logger::Printf("%s shutting down", program);
+  if (draining) draining->store(true);
   server.Shutdown();
   return 0;
 }

@@ -117,6 +117,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void respond(std::shared_ptr<ResponseWriter> w);
   void refuse(int status, std::string_view message);
   void finishRequest();
+  void logAccess();
   void close();
 
   beast::tcp_stream stream_;
@@ -131,6 +132,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<std::stop_source> cancel_;
   context::Clock::time_point deadline_;
   std::string requestId_;
+  // For the access log line.
+  context::Clock::time_point headerDone_;
+  std::string method_;
+  std::string routePattern_;
   bool busy_ = false;     // a request is being read or handled
   bool active_ = false;   // a request was dispatched and is not answered yet
   bool bodyDone_ = true;  // the request's body has been read to its end
@@ -209,6 +214,9 @@ void Session::readHeader() {
   keepAliveAsked_ = false;
   closeAfterReply_ = false;
   requestId_.clear();
+  method_ = "-";
+  routePattern_ = "-";
+  headerDone_ = context::Clock::now();
   whole_.reset();
   streamed_.reset();
   header_.emplace();
@@ -227,6 +235,8 @@ void Session::onHeader(beast::error_code ec) {
   if (ec) return refuse(400, "Bad Request");
   const auto& header = header_->get();
   auto headerDone = context::Clock::now();
+  headerDone_ = headerDone;
+  method_ = text(header.method_string());
   requestId_ = RequestIDFrom(text(header["X-Request-Id"]));
   keepAliveAsked_ = header.keep_alive();
   bodyDone_ = header_->is_done();
@@ -239,10 +249,12 @@ void Session::onHeader(beast::error_code ec) {
   Match match =
       server_.router.Find(text(header.method_string()), target.substr(0, target.find('?')));
   if (!match.route) {
+    routePattern_ = "unmatched";
     auto w = std::make_shared<ResponseWriter>();
     Router::Refuse(match, *w);
     return respond(w);
   }
+  routePattern_ = match.route->pattern;
   const RouteOptions& route = match.route->options;
   // A streamed body arrives while the handler runs, so its time to arrive is
   // added; any other body must be in before the deadline.
@@ -479,6 +491,7 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
   stream_.expires_after(server_.options.writeTimeout);
   bhttp::async_write(stream_, *reply_,
                      [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                       if (!ec && self->server_.options.accessLog) self->logAccess();
                        self->reply_.reset();
                        if (ec || !keepAlive) return self->close();
                        if (!self->watching_) return self->waitForRequest();
@@ -487,6 +500,15 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
                        beast::error_code ignored;
                        self->stream_.socket().cancel(ignored);
                      });
+}
+
+// The method as the client sent it (the parser admits only token characters),
+// the route's pattern rather than the path, so identifiers stay out of the log.
+void Session::logAccess() {
+  auto took = std::chrono::duration<double, std::milli>(context::Clock::now() - headerDone_);
+  logger::Printf("access method=%s route=%s status=%u duration_ms=%.1f bytes=%zu request_id=%s",
+                 method_.c_str(), routePattern_.c_str(), reply_->result_int(), took.count(),
+                 reply_->body().size(), requestId_.empty() ? "-" : requestId_.c_str());
 }
 
 void Session::close() {

@@ -2,6 +2,7 @@
 // The HTTP/1.1 server. Network I/O is asynchronous on a few I/O threads, so
 // idle keep-alive connections and slow clients cost a socket and a timer, not
 // a thread; handlers run on a bounded worker pool.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -32,6 +33,9 @@ struct ServerOptions {
   std::chrono::milliseconds queueTimeout{2000};
   // How long a shutdown waits for requests in flight.
   std::chrono::milliseconds shutdownGrace{30000};
+  // One log line per request after its reply: method, route pattern, status,
+  // milliseconds, reply bytes and request identifier; never a header or a body.
+  bool accessLog = false;
 };
 
 class Server {
@@ -66,12 +70,14 @@ void WaitForTerminationSignal();
 namespace http {
 
 // Options from LISTEN_ADDR, PORT (defaultPort when unset), HTTP_WORKERS,
-// HTTP_QUEUE_LIMIT, REQUEST_TIMEOUT_MS and QUEUE_TIMEOUT_MS; every other limit
-// keeps its named default.
+// HTTP_QUEUE_LIMIT, REQUEST_TIMEOUT_MS, QUEUE_TIMEOUT_MS and ACCESS_LOG (on
+// unless "off"); every other limit keeps its named default.
 ServerOptions ServerOptionsFromEnv(unsigned short defaultPort);
 
 // Starts the server, logs where it listens, serves until SIGTERM or SIGINT,
-// then shuts down gracefully. Returns the process exit status.
-int ServeUntilSignalled(const Router& router, const ServerOptions& options, const char* program);
+// then sets draining (when given) and shuts down gracefully. Returns the
+// process exit status.
+int ServeUntilSignalled(const Router& router, const ServerOptions& options, const char* program,
+                        std::shared_ptr<std::atomic<bool>> draining = nullptr);
 
 }  // namespace http

@@ -8,6 +8,7 @@
 #include "backend/http/server.h"
 #include "backend/internal/dav/service.h"
 #include "backend/logger/logger.h"
+#include "backend/ops/health.h"
 
 int main(int argc, char** argv) {
   http::BlockTerminationSignals();
@@ -29,5 +30,7 @@ int main(int argc, char** argv) {
 
   http::Router router;
   bookings::RegisterRoutes(router, deps);
-  return http::ServeUntilSignalled(router, http::ServerOptionsFromEnv(8081), "bookings");
+  auto draining = std::make_shared<std::atomic<bool>>(false);
+  ops::RegisterHealth(router, {ops::DatabaseCheck(deps.DB)}, draining);
+  return http::ServeUntilSignalled(router, http::ServerOptionsFromEnv(8081), "bookings", draining);
 }

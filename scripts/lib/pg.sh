@@ -39,6 +39,7 @@ pg_start() {
     return 1
   fi
   echo "$port" >"$dir/port"
+  echo "$*" >"$dir/options"
   if pg_running "$dir"; then return 0; fi
   pg_as_postgres "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
     -o "-c listen_addresses=127.0.0.1 -p $port -k $dir $*" start >/dev/null ||
@@ -111,6 +112,13 @@ pg_restart() {
   pg_as_postgres "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m fast -w -t 60 \
     restart >/dev/null
   pg_wait "$dir"
+}
+
+# pg_resume DIR: starts a cluster stopped by pg_stop again, on its port and with its settings.
+pg_resume() {
+  local dir=$1
+  # shellcheck disable=SC2046  # the settings are words, as pg_start was given them
+  pg_start "$dir" "$(cat "$dir/port")" $(cat "$dir/options" 2>/dev/null)
 }
 
 # pg_stop DIR: fast shutdown, if it runs.

@@ -14,7 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <future>
+#include <pqxx/pqxx>
+
 #include "backend/auth/hs256.h"
+#include "backend/config/env.h"
+#include "tests/support/database.h"
 #include "tests/support/http.h"
 
 namespace {
@@ -179,6 +184,98 @@ TEST(ProgramsTest, IssueTokenPrintsOneVerifiableToken) {
   Program usage("issue-token", {"only-one"}, {{"JWT_SECRET", "issue-secret"}});
   EXPECT_NE(usage.Wait(10s), 0);
   EXPECT_TRUE(usage.Out().empty());
+}
+
+// One request on an open connection, and the reply's bytes up to the end of its body.
+std::string exchange(boost::asio::ip::tcp::socket& socket, const std::string& request) {
+  boost::asio::write(socket, boost::asio::buffer(request));
+  std::string reply;
+  char chunk[4096];
+  for (;;) {
+    size_t n = socket.read_some(boost::asio::buffer(chunk));
+    reply.append(chunk, n);
+    size_t head = reply.find("\r\n\r\n");
+    if (head == std::string::npos) continue;
+    std::smatch length;
+    std::string headers = reply.substr(0, head);
+    if (!std::regex_search(headers, length, std::regex("Content-Length: (\\d+)"))) return reply;
+    if (reply.size() >= head + 4 + std::stoul(length[1].str())) return reply;
+  }
+}
+
+class ProgramOnDatabaseTest : public testsupport::DatabaseTest {};
+
+TEST_F(ProgramOnDatabaseTest, AStopSignalTurnsReadinessOffWhileARequestInFlightFinishes) {
+  const std::string user = Scratch()
+                               .Query({},
+                                      "INSERT INTO users (account_role) VALUES "
+                                      "('verified_email') RETURNING id")[0][0]
+                               .as<std::string>();
+  const std::string secret = "drain-test-secret-0123456789";
+  const std::string token = auth::HS256(secret).Sign(
+      R"({"exp":4102444800,"role":"verified_email","user_id":")" + user + "\"}");
+  unsigned short port = freePort();
+  Program bookings("bookings", {},
+                   {{"JWT_SECRET", secret},
+                    {"POSTGRES_USER", config::Getenv("POSTGRES_USER")},
+                    {"POSTGRES_PASSWORD", config::Getenv("POSTGRES_PASSWORD")},
+                    {"POSTGRES_HOST", config::Getenv("POSTGRES_HOST")},
+                    {"POSTGRES_PORT", config::Getenv("POSTGRES_PORT")},
+                    {"POSTGRES_DB", config::Getenv("POSTGRES_DB")},
+                    {"LISTEN_ADDR", "127.0.0.1"},
+                    {"PORT", std::to_string(port)}});
+  ASSERT_TRUE(bookings.WaitForLog("listening on http://127.0.0.1:" + std::to_string(port), 10s))
+      << bookings.Err();
+
+  // A load balancer's kept-alive connection, ready before the stop.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket probe(ioc);
+  probe.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  const std::string readyz = "GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_EQ(exchange(probe, readyz).rfind("HTTP/1.1 200", 0), 0u);
+
+  // A request held in flight by a lock on its table.
+  pqxx::connection locker(db::ScratchConnectionString());
+  pqxx::work lock(locker);
+  lock.exec("LOCK TABLE bookings IN ACCESS EXCLUSIVE MODE");
+  auto inFlight = std::async(std::launch::async, [&] {
+    return testsupport::SendRaw(port,
+                                "GET /api/bookings HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                    token + "\r\nConnection: close\r\n\r\n",
+                                10000);
+  });
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (
+      Scratch()
+              .Query({},
+                     "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' AND "
+                     "datname = current_database() AND query LIKE '%FROM bookings WHERE user_id%' "
+                     "AND pid <> pg_backend_pid()")[0][0]
+              .as<int>() == 0 &&
+      std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+
+  bookings.Signal(SIGTERM);
+  ASSERT_TRUE(bookings.WaitForLog("bookings shutting down", 5s)) << bookings.Err();
+  std::string draining = exchange(probe, readyz);
+  EXPECT_EQ(draining.rfind("HTTP/1.1 503", 0), 0u) << draining;
+  EXPECT_NE(draining.find(R"("server":"stopping")"), std::string::npos) << draining;
+  EXPECT_EQ(inFlight.wait_for(0s), std::future_status::timeout) << "the request was cut short";
+
+  lock.abort();
+  std::string finished = inFlight.get();
+  EXPECT_EQ(finished.rfind("HTTP/1.1 200", 0), 0u) << finished;
+  EXPECT_EQ(bookings.Wait(10s), 0);
+
+  // One access line per request, and nothing of the token in any line.
+  const std::string& log = bookings.Err();
+  EXPECT_NE(log.find("access method=GET route=/api/bookings status=200"), std::string::npos) << log;
+  EXPECT_NE(log.find("access method=GET route=/readyz status=503"), std::string::npos) << log;
+  for (const std::string& part :
+       {token.substr(0, token.find('.')), token.substr(token.rfind('.') + 1)}) {
+    EXPECT_EQ(log.find(part), std::string::npos) << "a part of the token was logged";
+  }
+  EXPECT_EQ(log.find(secret), std::string::npos);
 }
 
 }  // namespace

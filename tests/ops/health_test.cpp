@@ -1,0 +1,116 @@
+// The operational routes against a real PostgreSQL that is stopped and started
+// again, and a real object store.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "backend/config/env.h"
+#include "backend/internal/s3/client.h"
+#include "backend/ops/health.h"
+#include "tests/support/routes.h"
+
+namespace {
+
+// The routes of /healthz and /readyz with the checks a test gives.
+class HealthTest : public testsupport::DatabaseTest {
+ protected:
+  void Serve(std::vector<ops::Check> checks) {
+    server_.reset();
+    router_ = http::Router();
+    ops::RegisterHealth(router_, std::move(checks), draining_);
+    server_ = std::make_unique<testsupport::TestServer>(router_);
+  }
+  void TearDown() override {
+    server_.reset();
+    DatabaseTest::TearDown();
+  }
+
+  static std::shared_ptr<db::ConnectionPool> poolOn(const std::string& connectionString) {
+    db::PoolOptions options;
+    options.connectionString = connectionString;
+    options.size = 2;
+    return std::make_shared<db::ConnectionPool>(options);
+  }
+
+  std::shared_ptr<std::atomic<bool>> draining_ = std::make_shared<std::atomic<bool>>(false);
+  http::Router router_;
+  std::unique_ptr<testsupport::TestServer> server_;
+};
+
+TEST_F(HealthTest, ReadinessFollowsItsChecks) {
+  std::optional<s3::Config> store = s3::ConfigFromEnv();
+  if (!store) GTEST_SKIP() << "S3_ENDPOINT is not set";
+  s3::Config closed = *store;
+  closed.endpoint = "http://127.0.0.1:1";
+  auto storeClient = s3::NewClient(*store);
+  auto closedClient = s3::NewClient(closed);
+
+  struct Case {
+    const char* what;
+    std::vector<ops::Check> checks;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"the database answers",
+       {ops::DatabaseCheck(ScratchPool())},
+       200,
+       R"({"status":"ok","checks":{"database":"ok"}})"},
+      {"nothing listens where the database should be",
+       {ops::DatabaseCheck(poolOn("host=127.0.0.1 port=1 dbname=none connect_timeout=2"))},
+       503,
+       R"({"status":"unavailable","checks":{"database":"unavailable"}})"},
+      {"database and object store answer",
+       {ops::DatabaseCheck(ScratchPool()), ops::ObjectStoreCheck(storeClient, "velmoria")},
+       200,
+       R"({"status":"ok","checks":{"database":"ok","object_store":"ok"}})"},
+      {"the bucket is missing",
+       {ops::DatabaseCheck(ScratchPool()), ops::ObjectStoreCheck(storeClient, "no-such-bucket")},
+       503,
+       R"({"status":"unavailable","checks":{"database":"ok","object_store":"no bucket"}})"},
+      {"nothing listens where the object store should be",
+       {ops::DatabaseCheck(ScratchPool()), ops::ObjectStoreCheck(closedClient, "velmoria")},
+       503,
+       R"({"status":"unavailable","checks":{"database":"ok","object_store":"unavailable"}})"},
+  };
+  for (auto& c : cases) {
+    Serve(c.checks);
+    auto reply = server_->Send("GET", "/readyz");
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.body, std::string(c.body) + "\n") << c.what;
+    EXPECT_EQ(reply.headers.Get("Content-Type"), "application/json") << c.what;
+    auto health = server_->Send("GET", "/healthz");
+    EXPECT_EQ(health.status, 200) << c.what << ": liveness does not depend on the checks";
+    EXPECT_EQ(health.body, "{\"status\":\"ok\"}\n") << c.what;
+  }
+}
+
+TEST_F(HealthTest, ReadinessFollowsTheDatabaseThroughAStopAndAStart) {
+  std::string control = config::Getenv("PG_RESTART_CMD");
+  if (control.empty()) GTEST_SKIP() << "PG_RESTART_CMD is not set";
+  auto pool = poolOn(db::ScratchConnectionString());
+  Serve({ops::DatabaseCheck(pool)});
+  ASSERT_EQ(server_->Send("GET", "/readyz").status, 200);
+
+  ASSERT_EQ(std::system((control + " stop").c_str()), 0);
+  auto down = server_->Send("GET", "/readyz");
+  ASSERT_EQ(std::system((control + " start").c_str()), 0);
+  EXPECT_EQ(down.status, 503);
+  EXPECT_EQ(down.body, "{\"status\":\"unavailable\",\"checks\":{\"database\":\"unavailable\"}}\n");
+  EXPECT_EQ(down.body.find("127.0.0.1"), std::string::npos) << "no host in the reply";
+
+  auto up = server_->Send("GET", "/readyz");
+  EXPECT_EQ(up.status, 200) << up.body;
+}
+
+TEST_F(HealthTest, AStoppingProgramIsNotReady) {
+  Serve({ops::DatabaseCheck(ScratchPool())});
+  draining_->store(true);
+  auto reply = server_->Send("GET", "/readyz");
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(
+      reply.body,
+      "{\"status\":\"unavailable\",\"checks\":{\"database\":\"ok\",\"server\":\"stopping\"}}\n");
+  EXPECT_EQ(server_->Send("GET", "/healthz").status, 200);
+}
+
+}  // namespace
