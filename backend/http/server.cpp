@@ -170,6 +170,23 @@ size_t headerSectionSize(const bhttp::request_header<>& header) {
   return size + 2;
 }
 
+// A Content-Length over the limit: refused before a byte of the body is read.
+template <typename Parser>
+bool announcesMoreThan(const Parser& parser, size_t limit) {
+  auto length = parser.content_length();
+  return length && *length > limit;
+}
+
+// The interim reply a client that sent "Expect: 100-continue" waits for before
+// its body; the error of the write, if it failed.
+beast::error_code sendContinueIfAsked(tcp::socket& socket, const bhttp::request_header<>& header) {
+  beast::error_code ec;
+  if (!bhttp::token_list(header[bhttp::field::expect]).exists("100-continue")) return ec;
+  bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
+  bhttp::write(socket, cont, ec);  // a few bytes; the socket is writable
+  return ec;
+}
+
 bool isDisconnect(const beast::error_code& ec) {
   return ec == beast::error::timeout || ec == bhttp::error::end_of_stream ||
          ec == asio::error::eof || ec == asio::error::connection_reset ||
@@ -272,20 +289,14 @@ void Session::onHeader(beast::error_code ec) {
 // A body the route does not stream is read, framed and bounded here, so that a
 // malformed or oversized one is refused whether or not the handler reads it.
 void Session::readWholeBody(const Match& match) {
-  auto length = header_->content_length();
-  if (length && *length > match.route->options.bodyLimit) {
+  if (announcesMoreThan(*header_, match.route->options.bodyLimit)) {
     return refuse(413, "Request body too large");
   }
   whole_.emplace(std::move(*header_));
   whole_->body_limit(match.route->options.bodyLimit);
   if (whole_->is_done()) return dispatchRequest(match, StringBody(""));
-  if (bhttp::token_list(whole_->get()[bhttp::field::expect]).exists("100-continue")) {
-    beast::error_code ec;
-    bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
-    bhttp::write(stream_.socket(), cont, ec);  // a few bytes; the socket is writable
-    if (ec) return close();
-  }
-  stream_.expires_after(server_.options.bodyTimeout);
+  if (sendContinueIfAsked(stream_.socket(), whole_->get())) return close();
+  stream_.expires_at(std::min(context::Clock::now() + server_.options.bodyTimeout, deadline_));
   bodyDone_ = false;
   bhttp::async_read(
       stream_, buffer_, *whole_, [self = shared_from_this(), match](beast::error_code ec, size_t) {
@@ -413,21 +424,15 @@ size_t Session::ReadBody(char* buffer, size_t size, size_t limit) {
     if (!self->bodyStarted_) {
       self->bodyStarted_ = true;
       self->bodyDone_ = false;
-      auto length = parser.content_length();
-      if (length && *length > limit) {
+      if (announcesMoreThan(parser, limit)) {
         self->closeAfterReply_ = true;
         return done->set_exception(std::make_exception_ptr(BodyTooLarge()));
       }
       parser.body_limit(limit);
       self->stream_.expires_after(self->server_.options.bodyTimeout);
-      if (bhttp::token_list(parser.get()[bhttp::field::expect]).exists("100-continue")) {
-        beast::error_code ec;
-        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
-        bhttp::write(self->stream_.socket(), cont, ec);  // a few bytes; the socket is writable
-        if (ec) {
-          self->closeAfterReply_ = true;
-          return done->set_exception(std::make_exception_ptr(BodyReadError(ec.message())));
-        }
+      if (auto ec = sendContinueIfAsked(self->stream_.socket(), parser.get())) {
+        self->closeAfterReply_ = true;
+        return done->set_exception(std::make_exception_ptr(BodyReadError(ec.message())));
       }
     }
     parser.get().body().data = buffer;

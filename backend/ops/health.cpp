@@ -30,7 +30,8 @@ class Readiness final {
 
   void operator()(http::ResponseWriter& w, http::Request& r) const {
     http::JsonWriter json;
-    bool ready = !(draining_ && draining_->load());
+    const bool stopping = draining_ && draining_->load();
+    bool ready = !stopping;
     json.BeginObject();
     std::vector<std::pair<std::string, std::string>> results;
     for (const Check& check : checks_) {
@@ -46,7 +47,7 @@ class Readiness final {
       ready = ready && result == "ok";
       results.emplace_back(check.name, result);
     }
-    if (draining_ && draining_->load()) results.emplace_back("server", "stopping");
+    if (stopping) results.emplace_back("server", "stopping");
     json.Member("status", ready ? "ok" : "unavailable").Key("checks").BeginObject();
     for (const auto& [name, result] : results) json.Member(name, result);
     json.EndObject().EndObject();
