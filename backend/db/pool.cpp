@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <future>
 
 #include "backend/config/env.h"
@@ -78,23 +79,39 @@ std::unique_ptr<pqxx::connection> ConnectionPool::open() {
 
 ConnectionPool::Slot* ConnectionPool::acquire(const context::Context& ctx) {
   std::unique_lock lock(mu_);
+  if (waiters_.empty() && !idle_.empty()) {
+    Slot* slot = idle_.back();
+    idle_.pop_back();
+    return slot;
+  }
+  // Queue behind those already waiting; release() hands a connection to the
+  // first waiter directly, so a thread that just gave one back can't take it
+  // again ahead of them.
+  Waiter waiter;
+  waiters_.push_back(&waiter);
   auto wait = ctx.Remaining(options_.acquireTimeout);
-  if (!freed_.wait_for(lock, ctx.stop, wait, [&] { return !idle_.empty(); })) {
+  if (!waiter.handed.wait_for(lock, ctx.stop, wait, [&] { return waiter.slot != nullptr; })) {
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+    lock.unlock();
     ctx.Check();
     throw PoolExhausted();
   }
-  Slot* slot = idle_.back();
-  idle_.pop_back();
-  return slot;
+  return waiter.slot;
 }
 
 void ConnectionPool::release(Slot* slot, bool broken) {
   if (broken) slot->connection.reset();
-  {
-    std::lock_guard lock(mu_);
+  std::lock_guard lock(mu_);
+  if (waiters_.empty()) {
     idle_.push_back(slot);
+    return;
   }
-  freed_.notify_one();
+  Waiter* first = waiters_.front();
+  waiters_.pop_front();
+  first->slot = slot;
+  // Under the lock: once it is released the waiter may return and its
+  // condition variable be gone.
+  first->handed.notify_one();
 }
 
 // The session's statement_timeout follows what is left of the request's

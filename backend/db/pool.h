@@ -7,6 +7,7 @@
 // under the context of the request it serves:
 // - the wait for a free connection lasts at most Options::acquireTimeout and
 //   never past the context's deadline, and ends when the context is cancelled;
+//   waiters get connections in the order they asked for them;
 // - the server-side statement_timeout is what is left of the deadline, never
 //   more than Options::statementTimeout;
 // - a statement running when the context is cancelled is cancelled on the
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,11 +116,17 @@ class ConnectionPool {
   std::unique_ptr<pqxx::connection> open();
   void boundStatements(Slot& slot, const context::Context& ctx);
 
+  // A thread waiting for a connection; release() fills slot and wakes it.
+  struct Waiter {
+    Slot* slot = nullptr;
+    std::condition_variable_any handed;
+  };
+
   PoolOptions options_;
   std::mutex mu_;
-  std::condition_variable_any freed_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::vector<Slot*> idle_;
+  std::vector<Slot*> idle_;      // the most recently used last, so a light load reuses warm ones
+  std::deque<Waiter*> waiters_;  // first come, first served
 };
 
 // The connection string with the session's statement bounds added; unchanged

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -71,6 +73,51 @@ TEST_F(PoolTest, WaitingForABusyPoolIsBounded) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
   holder.get();
   EXPECT_NO_THROW(pool->Query({}, "SELECT 1"));
+}
+
+// Waiters are served in the order they came: a thread that gives a connection
+// back and asks again at once must queue behind those already waiting, or a
+// few busy threads keep the pool and the rest wait without bound.
+TEST_F(PoolTest, WaitersAreServedFirstComeFirstServed) {
+  constexpr int kConnections = 8, kClients = 64, kRounds = 15;
+  auto pool = makePool(kConnections, 30000ms);
+  std::mutex mu;
+  std::vector<double> waitsMs;
+  std::atomic<int> failures{0};
+  std::latch warm(kClients);
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&] {
+      // Opening the connections is not waiting: every client starts timing
+      // once all of them are open and everyone has had a first turn.
+      try {
+        pool->Query({}, "SELECT 1");
+      } catch (const std::exception&) {
+        ++failures;
+      }
+      warm.arrive_and_wait();
+      for (int i = 0; i < kRounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        try {
+          pool->Query({}, "SELECT pg_sleep(0.002)");
+        } catch (const std::exception&) {
+          ++failures;
+        }
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        std::lock_guard lock(mu);
+        waitsMs.push_back(took.count());
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  ASSERT_EQ(failures.load(), 0) << "every statement should have run";
+  std::sort(waitsMs.begin(), waitsMs.end());
+  double median = waitsMs[waitsMs.size() / 2];
+  double longest = waitsMs.back();
+  // A fair turn is about kClients / kConnections statements long; a request
+  // passed over again and again waits many turns.
+  EXPECT_LE(longest, 5 * median) << "median " << median << " ms, longest " << longest << " ms over "
+                                 << waitsMs.size() << " requests";
 }
 
 TEST_F(PoolTest, StatementsAreBoundedByTheStatementTimeout) {
