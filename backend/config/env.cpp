@@ -23,6 +23,24 @@ long GetenvInt(const char* name, long fallback) {
   return parsed;
 }
 
+std::vector<std::string> GetenvList(const char* name) {
+  std::vector<std::string> items;
+  std::string value = Getenv(name);
+  const char* blank = " \t";
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::string item = value.substr(start, comma - start);
+    size_t first = item.find_first_not_of(blank);
+    if (first != std::string::npos) {
+      items.push_back(item.substr(first, item.find_last_not_of(blank) - first + 1));
+    }
+    start = comma + 1;
+  }
+  return items;
+}
+
 std::chrono::milliseconds GetenvMillis(const char* name, std::chrono::milliseconds fallback) {
   return std::chrono::milliseconds(GetenvInt(name, fallback.count()));
 }

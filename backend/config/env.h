@@ -3,6 +3,7 @@
 // an empty one are the same, and a number that is not a whole positive one falls back.
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace config {
 
@@ -15,6 +16,10 @@ std::string GetenvOr(const char* name, const std::string& fallback);
 // A positive decimal integer setting, or fallback when unset, empty, not wholly a number
 // (trailing characters included) or not above zero.
 long GetenvInt(const char* name, long fallback);
+
+// A comma-separated list setting: each item with the white space around it trimmed, empty
+// items left out; no items when unset or empty.
+std::vector<std::string> GetenvList(const char* name);
 
 // GetenvInt for a setting in milliseconds.
 std::chrono::milliseconds GetenvMillis(const char* name, std::chrono::milliseconds fallback);

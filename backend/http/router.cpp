@@ -1,5 +1,7 @@
 #include "backend/http/router.h"
 
+#include <algorithm>
+
 namespace http {
 namespace {
 
@@ -34,6 +36,8 @@ Match Router::Find(const std::string& method, const std::string& path) const {
     return result;
   }
   std::vector<std::string> segments = splitPath(path);
+  std::vector<std::string> methods;
+  Match get;  // the GET route of the path, which also answers HEAD
   for (const Route& route : routes_) {
     if (route.segments.size() != segments.size()) continue;
     std::vector<std::pair<std::string, std::string>> params;
@@ -54,10 +58,27 @@ Match Router::Find(const std::string& method, const std::string& path) const {
       result.params = std::move(params);
       return result;
     }
-    if (!result.allow.empty()) result.allow += ", ";
-    result.allow += route.method;
+    if (route.method == "GET" && !get.route) {
+      get.route = &route;
+      get.params = std::move(params);
+    }
+    methods.push_back(route.method);
   }
-  result.status = result.allow.empty() ? 404 : 405;
+  if (methods.empty()) {
+    result.status = 404;
+    return result;
+  }
+  if (method == "HEAD" && get.route) return get;
+  auto has = [&](const char* m) {
+    return std::find(methods.begin(), methods.end(), m) != methods.end();
+  };
+  if (get.route && !has("HEAD")) methods.push_back("HEAD");
+  if (!has("OPTIONS")) methods.push_back("OPTIONS");
+  for (const std::string& m : methods) {
+    if (!result.allow.empty()) result.allow += ", ";
+    result.allow += m;
+  }
+  result.status = method == "OPTIONS" ? 204 : 405;
   return result;
 }
 
@@ -68,7 +89,12 @@ void Router::Serve(const Match& match, ResponseWriter& w, Request& r) const {
   match.route->handler(w, r);
 }
 
-void Router::Refuse(const Match& match, ResponseWriter& w) {
+void Router::Answer(const Match& match, ResponseWriter& w) {
+  if (match.status == 204) {
+    w.Header().Set("Allow", match.allow);
+    w.WriteHeader(204);
+    return;
+  }
   if (match.status == 405) {
     w.Header().Set("Allow", match.allow);
     Error(w, 405, "Method Not Allowed");

@@ -2,6 +2,9 @@
 // Routes on method and path. A pattern is a path whose segments are literal
 // or a parameter in braces ("/api/bookings/{id}/calendar"). An unknown path
 // gets 404 and a known path with another method 405; neither reaches a handler.
+// Every path also answers HEAD where it answers GET (the GET's handler runs and
+// the server leaves out the body) and OPTIONS (204 with Allow), unless a route
+// takes those methods itself.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -41,8 +44,8 @@ struct Route {
 
 struct Match {
   const Route* route = nullptr;  // null: see status
-  int status = 0;                // 404 or 405 when route is null
-  std::string allow;             // for 405: the methods the path accepts
+  int status = 0;                // 404, 405, or 204 to OPTIONS, when route is null
+  std::string allow;             // for 405 and 204: the methods the path accepts
   std::vector<std::pair<std::string, std::string>> params;
 };
 
@@ -55,11 +58,15 @@ class Router {
 
   Match Find(const std::string& method, const std::string& path) const;
 
+  // Every route, in the order they were registered.
+  const std::vector<Route>& Routes() const { return routes_; }
+
   // Runs the steps and the handler of a matched route.
   void Serve(const Match& match, ResponseWriter& w, Request& r) const;
 
-  // Writes the 404 or 405 reply of an unmatched request.
-  static void Refuse(const Match& match, ResponseWriter& w);
+  // Writes the reply of a request no route takes: 404, 405 with Allow, or the
+  // 204 with Allow that answers OPTIONS.
+  static void Answer(const Match& match, ResponseWriter& w);
 
  private:
   std::vector<Route> routes_;

@@ -17,6 +17,11 @@ ServerOptions ServerOptionsFromEnv(unsigned short defaultPort) {
   options.queueTimeout = std::chrono::milliseconds(
       config::GetenvInt("QUEUE_TIMEOUT_MS", options.queueTimeout.count()));
   options.accessLog = config::Getenv("ACCESS_LOG") != "off";
+  for (std::string origin : config::GetenvList("CORS_ALLOWED_ORIGINS")) {
+    // An origin has no path; "https://studio.example/" means the same one.
+    if (origin.size() > 1 && origin.back() == '/') origin.pop_back();
+    options.cors.allowedOrigins.push_back(std::move(origin));
+  }
   return options;
 }
 

@@ -136,6 +136,7 @@ class Session : public std::enable_shared_from_this<Session> {
   context::Clock::time_point headerDone_;
   std::string method_;
   std::string routePattern_;
+  CorsRequest cors_;
   bool busy_ = false;     // a request is being read or handled
   bool active_ = false;   // a request was dispatched and is not answered yet
   bool bodyDone_ = true;  // the request's body has been read to its end
@@ -233,6 +234,7 @@ void Session::readHeader() {
   requestId_.clear();
   method_ = "-";
   routePattern_ = "-";
+  cors_ = {};
   headerDone_ = context::Clock::now();
   whole_.reset();
   streamed_.reset();
@@ -256,6 +258,8 @@ void Session::onHeader(beast::error_code ec) {
   method_ = text(header.method_string());
   requestId_ = RequestIDFrom(text(header["X-Request-Id"]));
   keepAliveAsked_ = header.keep_alive();
+  cors_ = {text(header[bhttp::field::origin]),
+           method_ == "OPTIONS" && header.count(bhttp::field::access_control_request_method)};
   bodyDone_ = header_->is_done();
   if (headerSectionSize(header) > server_.options.headerLimit) {
     return refuse(431, "Request Header Fields Too Large");
@@ -268,7 +272,7 @@ void Session::onHeader(beast::error_code ec) {
   if (!match.route) {
     routePattern_ = "unmatched";
     auto w = std::make_shared<ResponseWriter>();
-    Router::Refuse(match, *w);
+    Router::Answer(match, *w);
     return respond(w);
   }
   routePattern_ = match.route->pattern;
@@ -479,6 +483,7 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
   if (closed_) return;
   bool keepAlive = keepAliveAsked_ && bodyDone_ && !closeAfterReply_ && !server_.stopping;
 
+  AddCorsHeaders(server_.options.cors, cors_, *w);
   reply_ = std::make_shared<bhttp::response<bhttp::string_body>>();
   reply_->version(11);
   reply_->result(static_cast<unsigned>(w->Status()));
@@ -491,6 +496,8 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
   if (status != 204 && status != 304 && !(status >= 100 && status < 200)) {
     reply_->body() = w->Body();
     reply_->prepare_payload();
+    // A reply to HEAD announces the length of the body it leaves out.
+    if (method_ == "HEAD") reply_->body().clear();
   }
   reply_->keep_alive(keepAlive);
   stream_.expires_after(server_.options.writeTimeout);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/http/cors.h"
 #include "backend/http/router.h"
 
 namespace http {
@@ -36,6 +37,8 @@ struct ServerOptions {
   // One log line per request after its reply: method, route pattern, status,
   // milliseconds, reply bytes and request identifier; never a header or a body.
   bool accessLog = false;
+  // Origins whose pages may call the server; none: no CORS header is sent.
+  CorsOptions cors;
 };
 
 class Server {
@@ -70,8 +73,9 @@ void WaitForTerminationSignal();
 namespace http {
 
 // Options from LISTEN_ADDR, PORT (defaultPort when unset), HTTP_WORKERS,
-// HTTP_QUEUE_LIMIT, REQUEST_TIMEOUT_MS, QUEUE_TIMEOUT_MS and ACCESS_LOG (on
-// unless "off"); every other limit keeps its named default.
+// HTTP_QUEUE_LIMIT, REQUEST_TIMEOUT_MS, QUEUE_TIMEOUT_MS, ACCESS_LOG (on
+// unless "off") and CORS_ALLOWED_ORIGINS (comma-separated); every other limit
+// keeps its named default.
 ServerOptions ServerOptionsFromEnv(unsigned short defaultPort);
 
 // Starts the server, logs where it listens, serves until SIGTERM or SIGINT,

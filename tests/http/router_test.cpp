@@ -38,6 +38,7 @@ TEST(RouterTest, MatchesMethodAndPathWithParameters) {
     std::string method, path;
     int status;  // 0: matched
     std::string id, allow;
+    std::string pattern = "";  // of the matched route, when given
   } cases[] = {
       {"GET", "/api/bookings", 0, "", ""},
       {"GET", "/api/bookings/abc123", 0, "abc123", ""},
@@ -46,8 +47,15 @@ TEST(RouterTest, MatchesMethodAndPathWithParameters) {
       // An empty parameter reaches the handler, which answers for it.
       {"GET", "/api/bookings/", 0, "", ""},
       {"GET", "/api/bookings//calendar", 0, "", ""},
-      {"PUT", "/api/bookings/abc", 405, "", "GET, DELETE"},
-      {"PATCH", "/api/bookings", 405, "", "GET, POST"},
+      {"PUT", "/api/bookings/abc", 405, "", "GET, DELETE, HEAD, OPTIONS"},
+      {"PATCH", "/api/bookings", 405, "", "GET, POST, HEAD, OPTIONS"},
+      // HEAD runs the path's GET route; OPTIONS is answered without one.
+      {"HEAD", "/api/bookings/x/calendar", 0, "x", "", "/api/bookings/{id}/calendar"},
+      {"HEAD", "/api/bookings", 0, "", "", "/api/bookings"},
+      {"OPTIONS", "/api/bookings/abc", 204, "", "GET, DELETE, HEAD, OPTIONS"},
+      {"OPTIONS", "/api/bookings/x/calendar", 204, "", "GET, HEAD, OPTIONS"},
+      {"OPTIONS", "/api/nothing", 404, "", ""},
+      {"HEAD", "/api/nothing", 404, "", ""},
       {"GET", "/api/booking", 404, "", ""},
       {"GET", "/api/bookings/x/calendar/extra", 404, "", ""},
       {"GET", "/api/bookings/%zz", 404, "", ""},
@@ -62,11 +70,31 @@ TEST(RouterTest, MatchesMethodAndPathWithParameters) {
       for (auto& [k, v] : m.params)
         if (k == "id") id = v;
       EXPECT_EQ(id, c.id) << c.path;
+      if (!c.pattern.empty()) EXPECT_EQ(m.route->pattern, c.pattern) << c.method << " " << c.path;
     } else {
       EXPECT_EQ(m.route, nullptr);
       EXPECT_EQ(m.allow, c.allow) << c.path;
     }
   }
+}
+
+TEST(RouterTest, RoutesOfTheirOwnForHeadAndOptionsComeFirst) {
+  http::Router router;
+  router.Handle("GET", "/files", noop);
+  router.Handle("HEAD", "/files", noop);
+  router.Handle("OPTIONS", "/files", noop);
+  router.Handle("POST", "/upload", noop);
+  for (const std::string method : {"HEAD", "OPTIONS"}) {
+    http::Match m = router.Find(method, "/files");
+    ASSERT_NE(m.route, nullptr) << method;
+    EXPECT_EQ(m.route->method, method) << "the route registered for " << method;
+  }
+  // A path without GET has no HEAD.
+  http::Match head = router.Find("HEAD", "/upload");
+  EXPECT_EQ(head.status, 405) << "HEAD on a path without GET";
+  EXPECT_EQ(head.allow, "POST, OPTIONS") << "Allow of a path without GET";
+  EXPECT_EQ(router.Find("PUT", "/files").allow, "GET, HEAD, OPTIONS")
+      << "methods registered on the path are named once";
 }
 
 TEST(ContextTest, KeysOfDifferentTypesDoNotCollide) {

@@ -70,7 +70,7 @@ TEST_F(ServerTest, UnknownRoutesAndMethodsNeverReachAHandler) {
   EXPECT_EQ(unknown.headers.Get("Content-Type"), "text/plain; charset=utf-8");
   auto wrongMethod = server.Send("DELETE", "/hello");
   EXPECT_EQ(wrongMethod.status, 405);
-  EXPECT_EQ(wrongMethod.headers.Get("Allow"), "GET");
+  EXPECT_EQ(wrongMethod.headers.Get("Allow"), "GET, HEAD, OPTIONS");
   EXPECT_EQ(handlerCalls.load(), 0);
 }
 
