@@ -142,22 +142,57 @@ inline TestTrigger Slow(const std::string& event, const std::string& table,
 }
 
 using testsupport::CapturedLog;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The headers of a request as the given customer ("" sends no token), then more.
+inline Headers headersFor(const std::string& userID, const std::string& body, Headers more = {}) {
+  Headers headers;
+  if (!userID.empty()) {
+    headers.emplace_back("Authorization", testsupport::BearerFor(userID, "verified_email"));
+  }
+  if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+  headers.insert(headers.end(), more.begin(), more.end());
+  return headers;
+}
+
+// A request as the given customer ("" sends no token).
+inline testsupport::Reply sendTo(const testsupport::TestServer& server, const std::string& method,
+                                 const std::string& target, const std::string& userID,
+                                 const std::string& body = "", Headers more = {}) {
+  return server.Send(method, target, headersFor(userID, body, std::move(more)), body);
+}
 
 // A bookings server on the scratch database.
 class BookingsTest : public testsupport::RoutesTest {
  protected:
   BookingsTest() : RoutesTest(testsupport::BookingsRoutes) {}
 
-  // A request as the given customer ("" sends no token).
   testsupport::Reply send(const std::string& method, const std::string& target,
-                          const std::string& userID, const std::string& body = "") {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (!userID.empty()) {
-      headers.emplace_back("Authorization", testsupport::BearerFor(userID, "verified_email"));
-    }
-    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    return server_->Send(method, target, headers, body);
+                          const std::string& userID, const std::string& body = "",
+                          Headers more = {}) {
+    return sendTo(*server_, method, target, userID, body, std::move(more));
   }
+};
+
+// One more instance of the bookings program, as on another machine: its own
+// connection pool on the scratch database, its own routes and settings.
+class BookingsInstance {
+ public:
+  explicit BookingsInstance(bookings::WriteSettings settings, int poolSize = 16) {
+    bookings::Deps deps = testsupport::BookingsDeps();
+    db::PoolOptions options;
+    options.connectionString = db::ScratchConnectionString();
+    options.size = poolSize;
+    deps.DB = std::make_shared<db::ConnectionPool>(options);
+    deps.writes = settings;
+    bookings::RegisterRoutes(router_, deps);
+    server_ = std::make_unique<testsupport::TestServer>(router_);
+  }
+  const testsupport::TestServer& server() const { return *server_; }
+
+ private:
+  http::Router router_;
+  std::unique_ptr<testsupport::TestServer> server_;
 };
 
 // A start time the given interval from now, as RFC 3339 text, to the

@@ -30,7 +30,8 @@ const char kRunLine[] = "Running migration...";
 const char kNoScript[] = "Could not find init-script.sql in any expected location";
 
 // The schema's inventory, written out independently of the facility.
-const std::vector<std::string> kAllTables = {"admin_notifications",
+const std::vector<std::string> kAllTables = {"idempotency_keys",
+                                             "admin_notifications",
                                              "user_notification_preferences",
                                              "user_referrals",
                                              "booking_services",
@@ -481,6 +482,8 @@ const char kOneRowEverywhere[] = R"(
   INSERT INTO exceptional_group_applications (group_id, applies_from, applies_until)
     VALUES (1, '2030-08-01', '2030-08-31');
   INSERT INTO business_settings (key, value) VALUES ('currency', 'GBP');
+  INSERT INTO idempotency_keys (user_id, key, fingerprint, status, body)
+    VALUES ('u1', 'k1', 'f', 201, '{}');
 )";
 
 const std::vector<std::string> kEmptiedTables = {"user_social_logins",
@@ -496,6 +499,7 @@ const std::vector<std::string> kEmptiedTables = {"user_social_logins",
                                                  "working_hours",
                                                  "exceptional_working_hours",
                                                  "exceptional_working_hours_groups",
+                                                 "idempotency_keys",
                                                  "users",
                                                  "images",
                                                  "image_categories",
