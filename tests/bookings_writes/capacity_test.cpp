@@ -203,17 +203,17 @@ TEST_F(CapacityTest, WithoutTheSettingOverlappingBookingsAreAccepted) {
 }
 
 // Many requests for the same slot, spread over two program instances on one
-// database, each request held inside its transaction before its check.
+// database, each held at its commit, after its check.
 class CapacityRaceTest : public CapacityTest, public ::testing::WithParamInterface<long> {
  protected:
   static constexpr int kRequests = 12;
 
-  // The statements held: those each request runs after its write and before its check.
+  // The write that holds each request's commit.
   template <typename Request>
   std::vector<int> race(const std::string& heldEvent, const std::string& heldTable,
                         const Request& request) {
     BookingsInstance one(capacityOf(GetParam())), two(capacityOf(GetParam()));
-    auto slow = Slow(heldEvent, heldTable, "true");
+    auto held = HoldCommit(heldEvent, heldTable, 0.3);
     std::vector<int> statuses(kRequests);
     std::vector<std::thread> threads;
     for (int i = 0; i < kRequests; ++i) {
@@ -230,10 +230,9 @@ class CapacityRaceTest : public CapacityTest, public ::testing::WithParamInterfa
 
 TEST_P(CapacityRaceTest, ConcurrentCreationsNeverExceedIt) {
   std::string body = creation(onDay(1, "10:00"), 45);
-  auto statuses =
-      race("INSERT", "booking_services", [&](const testsupport::TestServer& server, int) {
-        return sendTo(server, "POST", "/api/bookings", customer, body);
-      });
+  auto statuses = race("INSERT", "bookings", [&](const testsupport::TestServer& server, int) {
+    return sendTo(server, "POST", "/api/bookings", customer, body);
+  });
   EXPECT_EQ(accepted(statuses, 201), GetParam()) << "exactly the capacity is booked";
   EXPECT_EQ(accepted(statuses, 409), kRequests - GetParam()) << "the rest are refused";
   EXPECT_EQ(highestOccupation(), GetParam()) << "never more than the capacity at once";
