@@ -40,14 +40,11 @@ bench_start_program "$build" bookings /api/bookings \
 # Start times a month ahead, so no notice rule or past-time check refuses them.
 start=$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)
 
-measured=0  # wrk runs so far, which keep their keys and slots apart
-
-wrk_rate() {  # mode [seconds] [url] -> requests per second
+wrk_rate() {  # mode [seconds] [url] [run] -> requests per second
   local out
-  measured=$((measured + 1))
-  # The slots of one run take 2000 days from its base.
+  # Each run (0 warms up, then the round) has keys and, for 2000 days from its base, slots of its own.
   out=$(MODE=$1 START=$start TOKENS="$work/tokens" THREADS=$bench_threads \
-    KEY_PREFIX="run$measured-" SLOT_BASE=$(($(date +%s) + (400 + measured * 2000) * 86400)) \
+    KEY_PREFIX="run${4:-0}-" SLOT_BASE=$(($(date +%s) + (400 + ${4:-0} * 2000) * 86400)) \
     bench_wrk -c"$connections" -d"${2:-$duration}s" --timeout 10s -s "$here/requests.lua" \
     "${3:-$program_url}")
   awk '/^Requests\/sec:/ {print $2}' <<<"$out"
@@ -69,8 +66,8 @@ declare -a wc pc wr pr rc rr wk ws rk rs
 for round in $(seq "$rounds"); do
   wc+=("$(wrk_rate create)")
   pc+=("$(pgbench_rate create)")
-  wk+=("$(wrk_rate create-keyed)")
-  ws+=("$(wrk_rate create-slot "" "$capacity_url")")
+  wk+=("$(wrk_rate create-keyed "" "" "$round")")
+  ws+=("$(wrk_rate create-slot "" "$capacity_url" "$round")")
   wr+=("$(wrk_rate reschedule)")
   pr+=("$(pgbench_rate reschedule)")
   rc+=("$(ratio "${wc[-1]}" "${pc[-1]}")")

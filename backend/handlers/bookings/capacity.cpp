@@ -22,11 +22,15 @@ const std::string kWrittenSpan = "WITH written AS (SELECT s, e FROM (SELECT " + 
                                  " FROM bookings b WHERE b.id = $1 AND " + kOccupies +
                                  ") AS span (s, e) WHERE e > s) ";
 
-// Every UTC day that [s, e) touches, in order.
+// Locks every UTC day that [s, e) touches, in order. The check that follows
+// looks costly to the planner (it can't tell how few bookings start near the
+// written one), so PostgreSQL would compile it to machine code first, which
+// takes far longer than running it: JIT is turned off for the transaction.
 const std::string kLockDays = kWrittenSpan +
+                              "SELECT set_config('jit', 'off', true), (SELECT COUNT(*) FROM ("
                               "SELECT pg_advisory_xact_lock($2, day) FROM written, "
                               "generate_series(floor(extract(epoch FROM s) / 86400)::int, "
-                              "ceil(extract(epoch FROM e) / 86400)::int - 1) AS day";
+                              "ceil(extract(epoch FROM e) / 86400)::int - 1) AS day) AS locked)";
 
 // Occupation only rises where a booking starts, so its highest over the
 // written span is at the span's start or at a start inside it. The written
