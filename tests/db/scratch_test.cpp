@@ -272,7 +272,7 @@ TEST_F(ScratchResetTest, EmptyDatabaseIsMigratedWithoutDropping) {
   EXPECT_THAT(reporter.lines, ElementsAre(kRunLine));
   EXPECT_GE(reporter.helperCalls, 1);
 
-  EXPECT_EQ(baseTables(), 19);
+  EXPECT_EQ(baseTables(), 20);
   for (const auto& table : kAllTables) EXPECT_TRUE(relationExists(table)) << table;
   for (const auto& type : kAllTypes) EXPECT_TRUE(typeExists(type)) << type;
   for (const auto& sequence : kAllSequences) EXPECT_TRUE(relationExists(sequence)) << sequence;
@@ -298,7 +298,7 @@ TEST_F(ScratchResetTest, PartlyBuiltDatabaseIsDroppedWithoutWarnings) {
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kDropLine, kRunLine));
 
-  EXPECT_EQ(baseTables(), 19);
+  EXPECT_EQ(baseTables(), 20);
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("bookings"), 0);
   // The old type and table were replaced by the schema's own.
@@ -320,7 +320,7 @@ TEST_F(ScratchResetTest, FullDatabaseIsRebuiltEmpty) {
   db::Migrate(reporter, *pool_);
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kDropLine, kRunLine));
-  EXPECT_EQ(baseTables(), 19);
+  EXPECT_EQ(baseTables(), 20);
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("image_categories"), 0);
   EXPECT_EQ(rows("business_settings"), 0);
@@ -410,7 +410,7 @@ TEST_F(ScratchResetTest, TwoLevelsBelowRepositoryRootTakesTheSecondPath) {
   db::Migrate(reporter, *pool_);
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kRunLine));
-  EXPECT_EQ(baseTables(), 19);
+  EXPECT_EQ(baseTables(), 20);
 }
 
 TEST_F(ScratchResetTest, MissingScriptIsFatal) {
@@ -566,7 +566,7 @@ class DatabaseFixtureTest : public testsupport::DatabaseTest {
                           "SELECT COUNT(*) FROM information_schema.tables "
                           "WHERE table_schema = 'public' AND table_type = 'BASE TABLE'")[0][0]
                   .as<int>(),
-              19);
+              20);
     Scratch().Query({}, "INSERT INTO users (n_first_name) VALUES ('left behind')");
   }
 };
