@@ -18,6 +18,7 @@ work=$(mktemp -d /tmp/bench.XXXXXX)
 chmod 755 "$work"  # the postgres user reaches its cluster inside
 program_pid=
 program_log=/dev/null
+kept_pids=()
 helper_pid=
 
 bench_cleanup() {
@@ -27,6 +28,7 @@ bench_cleanup() {
     kill "$helper_pid" 2>/dev/null && wait "$helper_pid" 2>/dev/null || true
   fi
   bench_stop_program
+  for program_pid in "${kept_pids[@]}"; do bench_stop_program; done
   s3_stop "$work/s3" || true
   pg_stop "$work/pg" || true
   rm -rf "$work"
@@ -122,6 +124,13 @@ bench_start_program() {
   echo "$name did not answer on $program_url$probe; its log ends:" >&2
   tail -n 20 "$program_log" >&2
   return 1
+}
+
+# bench_keep_program: leaves the program started last running beside the next one started; the
+# EXIT trap stops it. Its program_url stays valid.
+bench_keep_program() {
+  kept_pids+=("$program_pid")
+  program_pid=
 }
 
 # bench_stop_program: stops the program started last, if it runs.

@@ -1,6 +1,6 @@
 -- The schema of the studio booking service: one database shared by `portfolio` and `bookings`.
 -- Runs once on an empty database, as one command (several statements, no explicit transaction);
--- only its last section, "Gallery categories", may also run again on its own.
+-- only its last sections, from "Gallery categories" on, may also run again on their own.
 -- The scratch reset in backend/db/scratch/scratch.cpp names every table, sequence, type and
 -- function created here; keep the two in step.
 
@@ -224,7 +224,7 @@ CREATE INDEX images_thumbnail_url_trgm_idx ON images USING gin (thumbnail_url gi
 -- Gallery categories -----------------------------------------------------------------------------
 -- Everything from this heading to the end of the file may run again, and on a database made before
 -- it existed: that is how such a database is brought up to date (README.md, "Upgrading a
--- database"). Keep it last.
+-- database"). Keep these sections last, and every statement in them safe to repeat.
 --
 -- Every gallery listing first needs the distinct categories over all images (the text before the
 -- first colon of every tag that has one; NULL elements and tags without a colon have none).
@@ -342,3 +342,24 @@ CREATE OR REPLACE TRIGGER images_uncount_categories_on_truncate
 
 -- The images already there (none on a new database).
 DO $$ BEGIN PERFORM image_categories_rebuild(); END $$;
+
+-- Booking writes ---------------------------------------------------------------------------------
+
+-- The replies kept for POST /api/bookings requests that carried an Idempotency-Key, one per
+-- caller and key: the hex SHA-256 of the request body they answered, and the status and JSON body
+-- sent. A row is written in the transaction of the booking it answers, so only committed
+-- bookings have one. Rows older than IDEMPOTENCY_TTL_HOURS count as absent; each new key removes
+-- a few of them (created_at_idx finds them).
+CREATE TABLE IF NOT EXISTS idempotency_keys (
+  user_id     text NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+  key         text NOT NULL,
+  fingerprint text NOT NULL,
+  status      integer NOT NULL,
+  body        text NOT NULL,
+  created_at  timestamptz NOT NULL DEFAULT now(),
+  PRIMARY KEY (user_id, key)
+);
+CREATE INDEX IF NOT EXISTS idempotency_keys_created_at_idx ON idempotency_keys (created_at);
+
+-- With BOOKING_CAPACITY, every creation and reschedule reads the bookings that start near its own.
+CREATE INDEX IF NOT EXISTS bookings_start_time_idx ON bookings (start_time);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/handlers/bookings/bookings.h"
@@ -104,18 +105,23 @@ inline std::string statusOf(const std::string& bookingID) {
   return rows.empty() ? "" : rows[0][0].as<std::string>();
 }
 
-// While alive, a trigger runs body (PL/pgSQL) before each row that the
-// statements of one kind (INSERT, UPDATE, DELETE) touch on a table, where the
-// condition holds.
+// While alive, a trigger runs body (PL/pgSQL) for each row that the statements
+// of one kind (INSERT, UPDATE, DELETE) touch on a table, where the condition
+// holds: before the row is changed, or, atCommit, when the transaction that
+// changed it commits.
 class TestTrigger {
  public:
   TestTrigger(const std::string& event, const std::string& table, const std::string& condition,
-              const std::string& body)
+              const std::string& body, bool atCommit = false)
       : table_(table) {
     scratch().Query({}, "CREATE FUNCTION in_test() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
                             body + " END $$");
-    scratch().Query({}, "CREATE TRIGGER in_test BEFORE " + event + " ON " + table +
-                            " FOR EACH ROW WHEN (" + condition + ") EXECUTE FUNCTION in_test()");
+    std::string when = atCommit
+                           ? "AFTER " + event + " ON " + table + " DEFERRABLE INITIALLY DEFERRED"
+                           : "BEFORE " + event + " ON " + table;
+    scratch().Query({}, std::string("CREATE ") + (atCommit ? "CONSTRAINT " : "") +
+                            "TRIGGER in_test " + when + " FOR EACH ROW WHEN (" + condition +
+                            ") EXECUTE FUNCTION in_test()");
   }
   ~TestTrigger() {
     scratch().Query({}, "DROP TRIGGER IF EXISTS in_test ON " + table_);
@@ -141,23 +147,73 @@ inline TestTrigger Slow(const std::string& event, const std::string& table,
   return TestTrigger(event, table, condition, "PERFORM pg_sleep(0.1); RETURN NEW;");
 }
 
+// A transaction that ran such statements waits the given seconds when it
+// commits, after everything else it does, so that concurrent requests that
+// don't wait for each other all get that far before any of them commits.
+inline TestTrigger HoldCommit(const std::string& event, const std::string& table, double seconds) {
+  return TestTrigger(event, table, "true",
+                     "PERFORM pg_sleep(" + std::to_string(seconds) + "); RETURN NULL;", true);
+}
+
 using testsupport::CapturedLog;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The headers of a request as the given customer ("" sends no token), then more.
+inline Headers headersFor(const std::string& userID, const std::string& body, Headers more = {}) {
+  Headers headers;
+  if (!userID.empty()) {
+    headers.emplace_back("Authorization", testsupport::BearerFor(userID, "verified_email"));
+  }
+  if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+  headers.insert(headers.end(), more.begin(), more.end());
+  return headers;
+}
+
+// A request as the given customer ("" sends no token).
+inline testsupport::Reply sendTo(const testsupport::TestServer& server, const std::string& method,
+                                 const std::string& target, const std::string& userID,
+                                 const std::string& body = "", Headers more = {}) {
+  return server.Send(method, target, headersFor(userID, body, std::move(more)), body);
+}
 
 // A bookings server on the scratch database.
 class BookingsTest : public testsupport::RoutesTest {
  protected:
   BookingsTest() : RoutesTest(testsupport::BookingsRoutes) {}
 
-  // A request as the given customer ("" sends no token).
   testsupport::Reply send(const std::string& method, const std::string& target,
-                          const std::string& userID, const std::string& body = "") {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (!userID.empty()) {
-      headers.emplace_back("Authorization", testsupport::BearerFor(userID, "verified_email"));
-    }
-    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    return server_->Send(method, target, headers, body);
+                          const std::string& userID, const std::string& body = "",
+                          Headers more = {}) {
+    return sendTo(*server_, method, target, userID, body, std::move(more));
   }
+};
+
+// One more instance of the bookings program, as on another machine: its own
+// connection pool on the scratch database, its own routes and settings.
+class BookingsInstance {
+ public:
+  explicit BookingsInstance(bookings::WriteSettings settings, int poolSize = 16) {
+    bookings::Deps deps = testsupport::BookingsDeps();
+    db::PoolOptions options;
+    options.connectionString = db::ScratchConnectionString();
+    options.size = poolSize;
+    deps.DB = std::make_shared<db::ConnectionPool>(options);
+    // Every connection opened now, so that requests sent together run together
+    // rather than one connection set-up apart.
+    std::vector<std::thread> openers;
+    for (int i = 0; i < poolSize; ++i) {
+      openers.emplace_back([&] { deps.DB->Query({}, "SELECT pg_sleep(0.2)"); });
+    }
+    for (auto& opener : openers) opener.join();
+    deps.writes = settings;
+    bookings::RegisterRoutes(router_, deps);
+    server_ = std::make_unique<testsupport::TestServer>(router_);
+  }
+  const testsupport::TestServer& server() const { return *server_; }
+
+ private:
+  http::Router router_;
+  std::unique_ptr<testsupport::TestServer> server_;
 };
 
 // A start time the given interval from now, as RFC 3339 text, to the

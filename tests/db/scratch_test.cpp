@@ -30,7 +30,8 @@ const char kRunLine[] = "Running migration...";
 const char kNoScript[] = "Could not find init-script.sql in any expected location";
 
 // The schema's inventory, written out independently of the facility.
-const std::vector<std::string> kAllTables = {"admin_notifications",
+const std::vector<std::string> kAllTables = {"idempotency_keys",
+                                             "admin_notifications",
                                              "user_notification_preferences",
                                              "user_referrals",
                                              "booking_services",
@@ -271,7 +272,7 @@ TEST_F(ScratchResetTest, EmptyDatabaseIsMigratedWithoutDropping) {
   EXPECT_THAT(reporter.lines, ElementsAre(kRunLine));
   EXPECT_GE(reporter.helperCalls, 1);
 
-  EXPECT_EQ(baseTables(), 19);
+  EXPECT_EQ(baseTables(), 20);
   for (const auto& table : kAllTables) EXPECT_TRUE(relationExists(table)) << table;
   for (const auto& type : kAllTypes) EXPECT_TRUE(typeExists(type)) << type;
   for (const auto& sequence : kAllSequences) EXPECT_TRUE(relationExists(sequence)) << sequence;
@@ -297,7 +298,7 @@ TEST_F(ScratchResetTest, PartlyBuiltDatabaseIsDroppedWithoutWarnings) {
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kDropLine, kRunLine));
 
-  EXPECT_EQ(baseTables(), 19);
+  EXPECT_EQ(baseTables(), 20);
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("bookings"), 0);
   // The old type and table were replaced by the schema's own.
@@ -319,7 +320,7 @@ TEST_F(ScratchResetTest, FullDatabaseIsRebuiltEmpty) {
   db::Migrate(reporter, *pool_);
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kDropLine, kRunLine));
-  EXPECT_EQ(baseTables(), 19);
+  EXPECT_EQ(baseTables(), 20);
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("image_categories"), 0);
   EXPECT_EQ(rows("business_settings"), 0);
@@ -409,7 +410,7 @@ TEST_F(ScratchResetTest, TwoLevelsBelowRepositoryRootTakesTheSecondPath) {
   db::Migrate(reporter, *pool_);
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kRunLine));
-  EXPECT_EQ(baseTables(), 19);
+  EXPECT_EQ(baseTables(), 20);
 }
 
 TEST_F(ScratchResetTest, MissingScriptIsFatal) {
@@ -481,6 +482,8 @@ const char kOneRowEverywhere[] = R"(
   INSERT INTO exceptional_group_applications (group_id, applies_from, applies_until)
     VALUES (1, '2030-08-01', '2030-08-31');
   INSERT INTO business_settings (key, value) VALUES ('currency', 'GBP');
+  INSERT INTO idempotency_keys (user_id, key, fingerprint, status, body)
+    VALUES ('u1', 'k1', 'f', 201, '{}');
 )";
 
 const std::vector<std::string> kEmptiedTables = {"user_social_logins",
@@ -496,6 +499,7 @@ const std::vector<std::string> kEmptiedTables = {"user_social_logins",
                                                  "working_hours",
                                                  "exceptional_working_hours",
                                                  "exceptional_working_hours_groups",
+                                                 "idempotency_keys",
                                                  "users",
                                                  "images",
                                                  "image_categories",
@@ -562,7 +566,7 @@ class DatabaseFixtureTest : public testsupport::DatabaseTest {
                           "SELECT COUNT(*) FROM information_schema.tables "
                           "WHERE table_schema = 'public' AND table_type = 'BASE TABLE'")[0][0]
                   .as<int>(),
-              19);
+              20);
     Scratch().Query({}, "INSERT INTO users (n_first_name) VALUES ('left behind')");
   }
 };

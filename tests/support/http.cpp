@@ -26,12 +26,11 @@ TestServer::TestServer(const http::Router& router, http::ServerOptions options) 
 
 TestServer::~TestServer() { server_->Shutdown(); }
 
-Reply TestServer::Send(const std::string& method, const std::string& target,
-                       const std::vector<std::pair<std::string, std::string>>& headers,
-                       const std::string& body) const {
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+namespace {
+
+bhttp::request<bhttp::string_body> makeRequest(
+    const std::string& method, const std::string& target,
+    const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
   bhttp::request<bhttp::string_body> request;
   request.method_string(method);
   request.target(target);
@@ -41,6 +40,18 @@ Reply TestServer::Send(const std::string& method, const std::string& target,
   request.body() = body;
   if (!body.empty() || method == "POST" || method == "PUT") request.prepare_payload();
   request.keep_alive(false);
+  return request;
+}
+
+}  // namespace
+
+Reply TestServer::Send(const std::string& method, const std::string& target,
+                       const std::vector<std::pair<std::string, std::string>>& headers,
+                       const std::string& body) const {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  auto request = makeRequest(method, target, headers, body);
   stream.expires_after(std::chrono::seconds(60));
   bhttp::write(stream, request);
 
@@ -59,6 +70,28 @@ Reply TestServer::Send(const std::string& method, const std::string& target,
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   return reply;
+}
+
+struct UnreadRequest::Connection {
+  asio::io_context ioc;
+  tcp::socket socket{ioc};
+};
+
+UnreadRequest::UnreadRequest(unsigned short port, const std::string& method,
+                             const std::string& target,
+                             const std::vector<std::pair<std::string, std::string>>& headers,
+                             const std::string& body)
+    : connection_(std::make_unique<Connection>()) {
+  connection_->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  auto request = makeRequest(method, target, headers, body);
+  bhttp::write(connection_->socket, request);
+}
+
+UnreadRequest::~UnreadRequest() { HangUp(); }
+
+void UnreadRequest::HangUp() {
+  beast::error_code ec;
+  connection_->socket.close(ec);
 }
 
 std::string SendRaw(unsigned short port, const std::string& bytes, int timeoutMs) {

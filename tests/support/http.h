@@ -37,6 +37,22 @@ class TestServer {
   unsigned short port_ = 0;
 };
 
+// A request sent on a connection of its own whose reply is never read: HangUp
+// (or the end of the object) closes the connection, as a client does that
+// loses its network.
+class UnreadRequest {
+ public:
+  UnreadRequest(unsigned short port, const std::string& method, const std::string& target,
+                const std::vector<std::pair<std::string, std::string>>& headers,
+                const std::string& body);
+  ~UnreadRequest();
+  void HangUp();
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
+
 // Sends raw bytes on a new connection and returns everything the server
 // writes until it closes the connection or timeoutMs passes.
 std::string SendRaw(unsigned short port, const std::string& bytes, int timeoutMs = 5000);

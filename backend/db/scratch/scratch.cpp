@@ -15,6 +15,7 @@ namespace {
 
 // Tables dropped before the schema script runs, in this order.
 const char* const kDroppedTables[] = {
+    "idempotency_keys",
     "admin_notifications",
     "user_notification_preferences",
     "user_referrals",
@@ -70,6 +71,7 @@ const char* const kTruncatedTables[] = {
     "working_hours",
     "exceptional_working_hours",
     "exceptional_working_hours_groups",
+    "idempotency_keys",
     "users",
     "images",  // its TRUNCATE trigger empties image_categories too
     "image_categories",

@@ -2,7 +2,9 @@
 // The bookings program's handlers and what they are made with.
 #include <date/tz.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "backend/auth/hs256.h"
 #include "backend/db/pool.h"
@@ -13,18 +15,27 @@
 
 namespace bookings {
 
+// How bookings are written, from the settings.
+struct WriteSettings {
+  // How many bookings may overlap at any instant (BOOKING_CAPACITY); none: no limit.
+  std::optional<long> capacity;
+  // How long the reply to a request with an Idempotency-Key is kept (IDEMPOTENCY_TTL_HOURS).
+  std::chrono::hours idempotencyTtl{24};
+};
+
 // What the bookings handlers use; made once in main.
 struct Deps {
   std::shared_ptr<db::ConnectionPool> DB;
   std::shared_ptr<const auth::HS256> TokenAuth;
   const date::time_zone* londonLocation = nullptr;  // the zone of the start-date filter
   CalendarEnvironment calendar;
+  WriteSettings writes;
 };
 
-// Fills the package's values of deps: the Europe/London zone and the
+// Fills the package's values of deps: the Europe/London zone, the
 // calendar's environment from CALENDAR_DOMAIN, the system clock and the
-// process's local zone. Throws "Europe/London timezone not available" when the
-// zone can't be loaded.
+// process's local zone, and the write settings. Throws "Europe/London timezone
+// not available" when the zone can't be loaded.
 void InitPackage(Deps& deps);
 
 // A handler that works on the caller's bookings in the database.
@@ -67,17 +78,26 @@ class GetBookingCalendarHandler final : BookingHandler {
 };
 
 // POST /api/bookings: books services for the caller; 201 with the new booking.
+// With an Idempotency-Key the request runs once per caller and key.
 class CreateBookingHandler final : BookingHandler {
  public:
-  using BookingHandler::BookingHandler;
+  CreateBookingHandler(std::shared_ptr<db::ConnectionPool> DB, WriteSettings settings)
+      : BookingHandler(std::move(DB)), settings(settings) {}
   void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  WriteSettings settings;
 };
 
 // PUT /api/bookings/{id}: moves the caller's booking to another start time.
 class EditBookingHandler final : BookingHandler {
  public:
-  using BookingHandler::BookingHandler;
+  EditBookingHandler(std::shared_ptr<db::ConnectionPool> DB, std::optional<long> capacity)
+      : BookingHandler(std::move(DB)), capacity(capacity) {}
   void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  std::optional<long> capacity;
 };
 
 // DELETE /api/bookings/{id}: removes the caller's booking, or cancels it with a

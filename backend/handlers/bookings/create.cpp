@@ -3,6 +3,8 @@
 #include "backend/handlers/bookings/advance_notice.h"
 #include "backend/handlers/bookings/booking_row.h"
 #include "backend/handlers/bookings/bookings.h"
+#include "backend/handlers/bookings/capacity.h"
+#include "backend/handlers/bookings/idempotency.h"
 #include "backend/handlers/bookings/requests.h"
 #include "backend/handlers/bookings/steps.h"
 #include "backend/handlers/notifications/notifications.h"
@@ -38,10 +40,10 @@ int readDepositsRequired(pqxx::work& tx, const std::string& userID) {
       });
 }
 
-// The booking row, the notice rule, the service lines and the notification;
-// the caller commits when nothing failed.
+// The booking row, the notice rule, the service lines, the capacity and the
+// notification; the caller commits when nothing failed.
 Booking createBooking(pqxx::work& tx, const std::string& userID,
-                      const CreateBookingRequest& request) {
+                      const CreateBookingRequest& request, std::optional<long> capacity) {
   timeutil::Nanos start = request.startTime->instant;
   Booking booking = http::OrFailInternal(
       logger::Sprintf("Failed to create booking for user %s", userID.c_str()), [&] {
@@ -60,8 +62,24 @@ Booking createBooking(pqxx::work& tx, const std::string& userID,
     }
   }
 
+  if (capacity) CheckCapacity(tx, booking.id, *capacity);
   RaiseNotification(tx, notifications::kPendingBooking, booking.id, userID);
   return booking;
+}
+
+// Appends the service lines of rows to the booking, as far as they can be
+// read; false when one can't.
+bool appendServiceLines(const pqxx::result& rows, Booking& booking) {
+  for (const auto& row : rows) {
+    try {
+      booking.services.push_back(ReadServiceLine(row));
+    } catch (const std::exception& e) {
+      logger::Printf("Failed to read service lines of booking %s: %s", booking.id.c_str(),
+                     e.what());
+      return false;
+    }
+  }
+  return true;
 }
 
 // The committed booking's service lines, as far as they can be read: the
@@ -74,31 +92,60 @@ void readServiceLines(db::ConnectionPool& pool, const context::Context& ctx, Boo
     logger::Printf("Failed to read service lines of booking %s: %s", booking.id.c_str(), e.what());
     return;
   }
-  for (const auto& row : rows) {
-    try {
-      booking.services.push_back(ReadServiceLine(row));
-    } catch (const std::exception& e) {
-      logger::Printf("Failed to read service lines of booking %s: %s", booking.id.c_str(),
-                     e.what());
-      return;
-    }
-  }
+  appendServiceLines(rows, booking);
+}
+
+// The 201 reply of a creation whose reply is kept: made before the commit, so
+// that it is kept in the booking's transaction, and so the service lines are
+// read inside it. Here a failed read fails the request, which keeps nothing.
+KeptReply createdReply(pqxx::work& tx, Booking& booking) {
+  std::string failure =
+      logger::Sprintf("Failed to read service lines of booking %s", booking.id.c_str());
+  pqxx::result rows = http::OrFailInternal(
+      failure, [&] { return tx.exec_params(kSelectServiceLines, booking.id); });
+  if (!appendServiceLines(rows, booking)) http::FailInternal(failure);
+  return JsonReply(booking, 201);
 }
 
 }  // namespace
 
 void CreateBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
   std::string userID = mw::UserID(r);
-  auto request = DecodeBody(r, ParseCreateBookingRequest);
+  std::optional<std::string> key = IdempotencyKeyOf(r);
+  std::string body = r.ReadBody();
+  std::optional<IdempotentRequest> once;
+  if (key) {
+    once = MakeIdempotentRequest(userID, *key, body, settings.idempotencyTtl);
+    // A retry whose booking stands gets its reply, even once its start time has passed.
+    if (auto kept = FindKeptReply(*DB, r.Ctx(), *once)) return SendReply(w, *kept, true);
+  }
+  auto request = Decode(body, ParseCreateBookingRequest);
   CheckStartTime(request.startTime, Now());
   if (request.serviceIDs.empty()) http::Fail(400, "At least one service is required");
 
-  Booking booking;
-  InTransaction(*DB, r.Ctx(),
-                [&](pqxx::work& tx) { booking = createBooking(tx, userID, request); });
+  if (!once) {
+    Booking booking;
+    InTransaction(*DB, r.Ctx(), [&](pqxx::work& tx) {
+      booking = createBooking(tx, userID, request, settings.capacity);
+    });
+    readServiceLines(*DB, r.Ctx(), booking);
+    return http::WriteJSONValue(w, booking, 201);
+  }
 
-  readServiceLines(*DB, r.Ctx(), booking);
-  http::WriteJSONValue(w, booking, 201);
+  KeptReply reply;
+  bool replayed = false;
+  InTransaction(*DB, r.Ctx(), [&](pqxx::work& tx) {
+    std::optional<KeptReply> kept = ClaimKey(tx, *once);
+    replayed = kept.has_value();
+    if (replayed) {
+      reply = *kept;
+      return;
+    }
+    Booking booking = createBooking(tx, userID, request, settings.capacity);
+    reply = createdReply(tx, booking);
+    KeepReply(tx, *once, reply);
+  });
+  SendReply(w, reply, replayed);
 }
 
 }  // namespace bookings

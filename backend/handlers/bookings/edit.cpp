@@ -2,6 +2,7 @@
 #include "backend/db/pool.h"
 #include "backend/handlers/bookings/booking_row.h"
 #include "backend/handlers/bookings/bookings.h"
+#include "backend/handlers/bookings/capacity.h"
 #include "backend/handlers/bookings/requests.h"
 #include "backend/handlers/bookings/steps.h"
 #include "backend/logger/logger.h"
@@ -23,16 +24,32 @@ void EditBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) c
   auto request = DecodeBody(r, ParseEditBookingRequest);
   CheckStartTime(request.startTime, Now());
 
-  std::optional<Booking> booking = http::OrFailInternal(
-      logger::Sprintf("Failed to update booking %s for user %s", id.c_str(), userID.c_str()),
-      [&]() -> std::optional<Booking> {
-        pqxx::result rows =
-            DB->Query(r.Ctx(), kMoveBooking,
-                      timeutil::FormatForPostgres(request.startTime->instant), id, userID);
-        if (rows.empty()) return std::nullopt;
-        return ReadReturnedBooking(rows[0]);
-      });
-  if (!booking) http::Fail(404, "Booking not found or access denied");
+  std::string start = timeutil::FormatForPostgres(request.startTime->instant);
+  // The moved booking, or nullopt when the caller has no booking of that id.
+  auto move = [&](const auto& run) {
+    return http::OrFailInternal(
+        logger::Sprintf("Failed to update booking %s for user %s", id.c_str(), userID.c_str()),
+        [&]() -> std::optional<Booking> {
+          pqxx::result rows = run(kMoveBooking, start, id, userID);
+          if (rows.empty()) return std::nullopt;
+          return ReadReturnedBooking(rows[0]);
+        });
+  };
+  constexpr std::string_view kNotFound = "Booking not found or access denied";
+
+  std::optional<Booking> booking;
+  if (!capacity) {
+    booking = move([&](const auto&... args) { return DB->Query(r.Ctx(), args...); });
+    if (!booking) http::Fail(404, kNotFound);
+    return http::WriteJSONValue(w, *booking, 200);
+  }
+  // With a capacity the move and its check are one transaction, so a refused
+  // move leaves the booking where it was.
+  InTransaction(*DB, r.Ctx(), [&](pqxx::work& tx) {
+    booking = move([&](const auto&... args) { return tx.exec_params(args...); });
+    if (!booking) http::Fail(404, kNotFound);
+    CheckCapacity(tx, booking->id, *capacity);
+  });
   http::WriteJSONValue(w, *booking, 200);
 }
 

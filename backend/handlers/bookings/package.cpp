@@ -1,4 +1,5 @@
 // The package-level values of the bookings handlers, made once at start-up.
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -12,6 +13,18 @@ timeutil::Nanos systemNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+WriteSettings writeSettings() {
+  WriteSettings settings;
+  if (long capacity = config::GetenvInt("BOOKING_CAPACITY", 0); capacity > 0) {
+    settings.capacity = capacity;
+  }
+  // Ten years at most, so that the database's interval arithmetic can't overflow.
+  constexpr long kLongestTtlHours = 10 * 366 * 24;
+  settings.idempotencyTtl = std::chrono::hours(
+      std::min(config::GetenvInt("IDEMPOTENCY_TTL_HOURS", 24), kLongestTtlHours));
+  return settings;
+}
+
 }  // namespace
 
 void InitPackage(Deps& deps) {
@@ -22,6 +35,7 @@ void InitPackage(Deps& deps) {
   }
   deps.calendar = CalendarEnvironment{config::GetenvOr("CALENDAR_DOMAIN", kDefaultCalendarDomain),
                                       systemNow, timeutil::InLocalZone};
+  deps.writes = writeSettings();
 }
 
 }  // namespace bookings

@@ -22,13 +22,18 @@ inline timeutil::Nanos Now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-// The request body parsed by parse. When it does not decode, the request ends
+// A request body parsed by parse. When it does not decode, the request ends
 // with 400 "Invalid request" and the log line "Failed to decode request: %v".
 template <typename T>
-T DecodeBody(http::Request& r, T (*parse)(std::string_view)) {
-  std::string body = r.ReadBody();
+T Decode(std::string_view body, T (*parse)(std::string_view)) {
   return http::OrFail(400, "Invalid request", "Failed to decode request",
                       [&] { return parse(body); });
+}
+
+// The request's body parsed by parse, as Decode does.
+template <typename T>
+T DecodeBody(http::Request& r, T (*parse)(std::string_view)) {
+  return Decode(r.ReadBody(), parse);
 }
 
 // A new start time must be given and must not lie before now.

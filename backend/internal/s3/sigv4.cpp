@@ -1,29 +1,17 @@
 #include "backend/internal/s3/sigv4.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <ctime>
 #include <map>
 
 #include "backend/crypto/hmac.h"
+#include "backend/crypto/sha256.h"
 #include "backend/text/percent_encode.h"
 
 namespace s3 {
 namespace {
 
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
-
-std::string hex(const unsigned char* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -68,11 +56,7 @@ std::string canonicalQuery(const std::vector<std::pair<std::string, std::string>
 
 }  // namespace
 
-std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return hex(digest, sizeof digest);
-}
+std::string Sha256Hex(std::string_view data) { return crypto::Sha256Hex(data); }
 
 std::string AmzDate(std::chrono::system_clock::time_point when) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -113,7 +97,7 @@ Signature Sign(const SigningRequest& request, const Credentials& credentials,
   key = crypto::HmacSha256(key, scope.service);
   key = crypto::HmacSha256(key, "aws4_request");
   std::string mac = crypto::HmacSha256(key, out.stringToSign);
-  out.signature = hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
+  out.signature = crypto::Hex(mac);
 
   out.authorization = std::string(kAlgorithm) + " Credential=" + credentials.accessKeyId + '/' +
                       credentialScope + ", SignedHeaders=" + signedHeaders +
