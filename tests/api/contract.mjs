@@ -157,13 +157,14 @@ function requestProblems(doc, op, request, path, query) {
       const object = {};
       for (const [name, value] of query) {
         const inner = new RegExp(`^${param.name}\\[(.*)\\]$`).exec(name);
-        if (inner) object[inner[1]] = value;
+        if (inner && value !== "") object[inner[1]] = value;
       }
       const error = validateValue(doc.validator(param.schema ?? {}), object);
       if (error) problems.push(`query ${param.name}: ${error}`);
       continue;
     }
-    if (!query.has(param.name)) {
+    // The programs read an empty query parameter as an absent one.
+    if (!query.has(param.name) || query.get(param.name) === "") {
       if (param.required) problems.push(`query ${param.name} is missing`);
       continue;
     }

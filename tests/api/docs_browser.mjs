@@ -50,6 +50,8 @@ async function startProgram(name) {
 
 const failures = [];
 const started = [];
+// Nothing started here outlives the check, however it ends.
+process.on("exit", () => { for (const child of started) child.kill("SIGKILL"); });
 let browser;
 try {
   browser = await chromium.launch({

@@ -3,7 +3,7 @@
 #   build-document.sh NAME SOURCE.yaml OUT_DIR
 # writes OUT_DIR/NAME.openapi.json (the document bundled into one JSON text),
 # OUT_DIR/NAME.docs.html (the reference page rendered from it, with the viewer's
-# scripts inlined, so that it loads nothing from elsewhere) and
+# script and no web fonts, so that it loads nothing from elsewhere) and
 # OUT_DIR/NAME_document.cpp (both as string constants, so that a built program
 # serves them without any file beside it).
 set -euo pipefail
@@ -21,12 +21,14 @@ mkdir -p "$out"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! (cd "$repo" && "$redocly" bundle "$source" --ext json -o "$out/$name.openapi.json" &&
-  "$redocly" build-docs "$out/$name.openapi.json" --inlineBundle \
+  "$redocly" build-docs "$out/$name.openapi.json" --disableGoogleFont \
     --title "$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).info.title)' \
       "$out/$name.openapi.json") API reference" \
     -o "$out/$name.docs.html") >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi
+node "$repo/scripts/lib/api/inline-viewer.mjs" "$out/$name.docs.html" \
+  "$repo/node_modules/redoc/bundles/redoc.standalone.js"
 node "$repo/scripts/lib/api/embed.mjs" "$name" "$out/$name.openapi.json" "$out/$name.docs.html" \
   "$out/${name}_document.cpp"
