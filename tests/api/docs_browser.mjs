@@ -67,6 +67,15 @@ try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     const elsewhere = [];
+    // The page arrives pre-rendered; a script error would leave it without its viewer.
+    // React's hydration mismatches (#418, #423, #425) are not such errors: React then
+    // drops the pre-rendered markup and renders the page itself, which is what is
+    // checked below.
+    page.on("pageerror", (e) => {
+      if (!/Minified React error #(418|423|425);/.test(e.message)) {
+        failures.push(`${name}: /docs script error: ${e.message}`);
+      }
+    });
     await page.route("**/*", (route) => {
       const url = new URL(route.request().url());
       if (url.origin === program.base || url.protocol === "data:" || url.protocol === "blob:") {
