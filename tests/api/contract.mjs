@@ -210,13 +210,13 @@ function responseProblems(doc, op, response) {
   const reply = resolve(doc.document, described);
   const problems = [];
   for (const [name, rawHeader] of Object.entries(reply.headers ?? {})) {
-    const spec = resolve(doc.document, rawHeader);
+    const expected = resolve(doc.document, rawHeader);
     const value = header(response.headers, name);
     if (value === undefined) {
-      if (spec.required) problems.push(`header ${name} is missing`);
+      if (expected.required) problems.push(`header ${name} is missing`);
       continue;
     }
-    const error = validateValue(doc.validator(spec.schema ?? {}), value);
+    const error = validateValue(doc.validator(expected.schema ?? {}), value);
     if (error) problems.push(`header ${name}=${JSON.stringify(value)}: ${error}`);
   }
   const body = Buffer.from(response.body, "base64url");
