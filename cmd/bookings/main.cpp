@@ -8,7 +8,7 @@
 #include "backend/http/server.h"
 #include "backend/internal/dav/service.h"
 #include "backend/logger/logger.h"
-#include "backend/ops/health.h"
+#include "backend/programs/programs.h"
 
 int main(int argc, char** argv) {
   http::BlockTerminationSignals();
@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
   }
 
   http::Router router;
-  bookings::RegisterRoutes(router, deps);
   auto draining = std::make_shared<std::atomic<bool>>(false);
-  ops::RegisterHealth(router, {ops::DatabaseCheck(deps.DB)}, draining);
+  programs::MountBookings(router, deps, draining);
   return http::ServeUntilSignalled(router, http::ServerOptionsFromEnv(8081), "bookings", draining);
 }

@@ -8,7 +8,7 @@
 #include "backend/http/server.h"
 #include "backend/internal/s3/client.h"
 #include "backend/logger/logger.h"
-#include "backend/ops/health.h"
+#include "backend/programs/programs.h"
 
 int main(int argc, char** argv) {
   http::BlockTerminationSignals();
@@ -24,10 +24,7 @@ int main(int argc, char** argv) {
   }
 
   http::Router router;
-  portfolio::RegisterRoutes(router, deps);
   auto draining = std::make_shared<std::atomic<bool>>(false);
-  std::vector<ops::Check> checks = {ops::DatabaseCheck(deps.DB)};
-  if (deps.Client) checks.push_back(ops::ObjectStoreCheck(deps.Client, portfolio::kBucket));
-  ops::RegisterHealth(router, std::move(checks), draining);
+  programs::MountPortfolio(router, deps, draining);
   return http::ServeUntilSignalled(router, http::ServerOptionsFromEnv(8080), "portfolio", draining);
 }

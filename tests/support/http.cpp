@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "backend/auth/token_auth.h"
+#include "tests/support/exchanges.h"
 
 namespace testsupport {
 
@@ -69,6 +70,7 @@ Reply TestServer::Send(const std::string& method, const std::string& target,
   reply.body = response.body();
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  RecordExchange(method, target, headers, body, reply);
   return reply;
 }
 
