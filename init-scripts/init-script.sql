@@ -350,8 +350,9 @@ DO $$ BEGIN PERFORM image_categories_rebuild(); END $$;
 -- - image_tags: a row per tag of an image that is not a NULL element, with its place in the
 --   array (1 for the first element, in storage order, as unnest gives them), for indexes to
 --   answer "a tag containing ..." (trigrams, ILIKE) and "a tag equal to ..., in any letter case"
---   (lower). Hash indexes, not B-trees, take the whole-tag comparisons: a B-tree entry is limited
---   to about 2.7 kB, and a long tag must not make its image's insert fail.
+--   (lower). The latter indexes a digest of the lower-cased tag: a B-tree entry is limited to
+--   about 2.7 kB, and a long tag must not make its image's insert fail. (A hash index has no such
+--   limit, but walks the whole chain of its bucket on every insert, and a gallery's tags repeat.)
 -- - image_facets: per category and value (SPLIT_PART of a tag that has a colon, fields 1 and 2),
 --   the number of such tags over all images, counted with repeats: the facets of the whole
 --   gallery without reading every image. Keyed by a digest of the pair, for the same reason.
@@ -366,7 +367,7 @@ CREATE TABLE IF NOT EXISTS image_tags (
   PRIMARY KEY (image_id, position)
 );
 CREATE INDEX IF NOT EXISTS image_tags_tag_trgm_idx ON image_tags USING gin (tag gin_trgm_ops);
-CREATE INDEX IF NOT EXISTS image_tags_lower_tag_idx ON image_tags USING hash (lower(tag));
+CREATE INDEX IF NOT EXISTS image_tags_lower_tag_md5_idx ON image_tags (md5(lower(tag)));
 
 CREATE TABLE IF NOT EXISTS image_facets (
   key      bytea  PRIMARY KEY,  -- image_facet_key(category, value)

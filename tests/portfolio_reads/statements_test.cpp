@@ -18,7 +18,8 @@ TEST(ListingStatementTest, MultiTermSearchNumbersFiltersThenTermsThenPage) {
             "SELECT image_id, COUNT(t) as match_count, "
             "MAX(similarity(t, $3)) + MAX(similarity(t, $4)) as relevance "
             "FROM (SELECT image_id, tag AS t FROM image_tags WHERE "
-            "(lower(tag) = lower($3) AND tag ILIKE $3) OR (lower(tag) = lower($4) AND tag ILIKE $4)"
+            "(md5(lower(tag)) = md5(lower($3)) AND tag ILIKE $3) OR (md5(lower(tag)) = "
+            "md5(lower($4)) AND tag ILIKE $4)"
             ") AS hits GROUP BY image_id) AS matched JOIN images ON images.id = matched.image_id "
             "WHERE 1=1 AND $1 = ANY(tag_names) AND $2 = ANY(tag_names) "
             "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $5 OFFSET $6");
@@ -26,13 +27,14 @@ TEST(ListingStatementTest, MultiTermSearchNumbersFiltersThenTermsThenPage) {
             (Values{"color:blue", "size:xl", "nature:forest", "Nature:OCEAN", "5", "10"}));
 
   auto one = MultiTermSearch({}, {""}, {20, 0});
-  EXPECT_EQ(one.sql,
-            "SELECT id, url, thumbnail_url, tag_names, created_at, match_count, relevance FROM ("
-            "SELECT image_id, COUNT(t) as match_count, MAX(similarity(t, $1)) as relevance "
-            "FROM (SELECT image_id, tag AS t FROM image_tags WHERE "
-            "(lower(tag) = lower($1) AND tag ILIKE $1)) AS hits GROUP BY image_id) AS matched "
-            "JOIN images ON images.id = matched.image_id WHERE 1=1 "
-            "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $2 OFFSET $3");
+  EXPECT_EQ(
+      one.sql,
+      "SELECT id, url, thumbnail_url, tag_names, created_at, match_count, relevance FROM ("
+      "SELECT image_id, COUNT(t) as match_count, MAX(similarity(t, $1)) as relevance "
+      "FROM (SELECT image_id, tag AS t FROM image_tags WHERE "
+      "(md5(lower(tag)) = md5(lower($1)) AND tag ILIKE $1)) AS hits GROUP BY image_id) AS matched "
+      "JOIN images ON images.id = matched.image_id WHERE 1=1 "
+      "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $2 OFFSET $3");
   EXPECT_EQ(one.values, (Values{"", "20", "0"}));
 }
 
@@ -42,7 +44,7 @@ TEST(ListingStatementTest, MultiTermSearchMatchesPatternsByILikeAlone) {
   } cases[] = {
       {"a%", "(tag ILIKE $1)"},     {"_", "(tag ILIKE $1)"},
       {"a\\\\b", "(tag ILIKE $1)"},  // an escaped backslash
-      {"\\%", "(tag ILIKE $1)"},    {"a:b", "(lower(tag) = lower($1) AND tag ILIKE $1)"},
+      {"\\%", "(tag ILIKE $1)"},    {"a:b", "(md5(lower(tag)) = md5(lower($1)) AND tag ILIKE $1)"},
   };
   for (const auto& c : cases) {
     EXPECT_NE(MultiTermSearch({}, {c.term}, {20, 0}).sql.find("WHERE " + c.match + ")"),
@@ -134,9 +136,9 @@ TEST(FacetStatementTest, FilterPlaceholdersFollowTheBaseValues) {
             "COUNT(*) as count FROM image_tags WHERE tag LIKE '%:%' "
             "AND image_id IN (SELECT image_id FROM image_tags WHERE tag ILIKE $1) "
             "AND image_id IN (SELECT image_id FROM image_tags "
-            "WHERE lower(tag) = lower($2) AND tag = $2) "
+            "WHERE md5(lower(tag)) = md5(lower($2)) AND tag = $2) "
             "AND image_id IN (SELECT image_id FROM image_tags "
-            "WHERE lower(tag) = lower($3) AND tag = $3) "
+            "WHERE md5(lower(tag)) = md5(lower($3)) AND tag = $3) "
             "GROUP BY category, value ORDER BY category, count DESC, value");
   EXPECT_EQ(filtered.values, (Values{"%for%", "color:green", "size:xl"}));
 
@@ -162,7 +164,7 @@ TEST(FacetStatementTest, TheWholeGalleryReadsTheKeptCounts) {
             "SELECT SPLIT_PART(tag, ':', 1) as category, SPLIT_PART(tag, ':', 2) as value, "
             "COUNT(*) as count FROM image_tags WHERE tag LIKE '%:%' "
             "AND image_id IN (SELECT image_id FROM image_tags "
-            "WHERE lower(tag) = lower($1) AND tag = $1) "
+            "WHERE md5(lower(tag)) = md5(lower($1)) AND tag = $1) "
             "GROUP BY category, value ORDER BY category, count DESC, value");
   EXPECT_EQ(filtered.values, (Values{"color:green"}));
 }

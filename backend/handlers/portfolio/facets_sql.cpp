@@ -12,10 +12,11 @@ constexpr char kTagCondition[] =
     " AND image_id IN (SELECT image_id FROM image_tags WHERE tag ILIKE $%d)";
 constexpr char kTermsConditionStart[] = " AND image_id IN (SELECT image_id FROM image_tags WHERE ";
 constexpr char kTermMatch[] = "tag ILIKE $%d";
-// "$n = ANY(tag_names)": some element equals the filter value; the index on lower(tag) finds the
-// candidates.
+// "$n = ANY(tag_names)": some element equals the filter value; the index on the lower-cased tags
+// (a digest of them) finds the candidates.
 constexpr char kFilterCondition[] =
-    " AND image_id IN (SELECT image_id FROM image_tags WHERE lower(tag) = lower($%d) AND tag = "
+    " AND image_id IN (SELECT image_id FROM image_tags WHERE md5(lower(tag)) = md5(lower($%d)) AND "
+    "tag = "
     "$%d)";
 
 constexpr char kFacetCounts[] =

@@ -28,10 +28,6 @@ constexpr char kMultiTermJoin[] =
 // fixes it, so that pages neither repeat nor skip such images.
 constexpr char kMultiTermOrder[] =
     " ORDER BY match_count DESC, relevance DESC, created_at DESC, id";
-// Without a wildcard or an escape in it, "t ILIKE term" holds exactly when lower(t) = lower(term)
-// (ILIKE compares the lower-cased texts): the index on lower(tag) finds those tags, and ILIKE
-// still has the last word. A term with "%", "_" or "\" keeps ILIKE alone, which the trigram index
-// serves, and a term ending in "\" fails as it did.
 // A pattern that ends in an unpaired "\" is an error, raised only when a tag reaches that term:
 // after the images were filtered and after the earlier terms failed on it. Such a search runs as
 // it always did, on every image's unnested tags, where that order is fixed, so that it fails, or
@@ -41,7 +37,11 @@ constexpr char kUnnestedMatch[] = "t ILIKE $%d";
 constexpr char kUnnestedOrder[] =
     " GROUP BY id, url, thumbnail_url, tag_names, created_at"
     " ORDER BY match_count DESC, relevance DESC, created_at DESC";
-constexpr char kTermEqual[] = "(lower(tag) = lower($%d) AND tag ILIKE $%d)";
+// Without a wildcard or an escape in it, "t ILIKE term" holds exactly when lower(t) = lower(term)
+// (ILIKE compares the lower-cased texts): the index on the lower-cased tags (a digest of them)
+// finds them, and ILIKE still has the last word. A term with "%", "_" or "\" keeps ILIKE alone,
+// which the trigram index serves.
+constexpr char kTermEqual[] = "(md5(lower(tag)) = md5(lower($%d)) AND tag ILIKE $%d)";
 constexpr char kTermPattern[] = "(tag ILIKE $%d)";
 
 constexpr char kSingleTermColumns[] =
