@@ -343,6 +343,138 @@ CREATE OR REPLACE TRIGGER images_uncount_categories_on_truncate
 -- The images already there (none on a new database).
 DO $$ BEGIN PERFORM image_categories_rebuild(); END $$;
 
+-- Gallery tags -----------------------------------------------------------------------------------
+-- The searches and the facets look at single tags. Unnesting every tag of every image for each of
+-- them grows with the catalogue, so the tags are kept here as well, by triggers on images in the
+-- transaction of every change to images.tag_names (or images.id), whoever makes it:
+-- - image_tags: a row per tag of an image that is not a NULL element, with its place in the
+--   array (1 for the first element, in storage order, as unnest gives them), for indexes to
+--   answer "a tag containing ..." (trigrams, ILIKE) and "a tag equal to ..., in any letter case"
+--   (lower). The latter indexes a digest of the lower-cased tag: a B-tree entry is limited to
+--   about 2.7 kB, and a long tag must not make its image's insert fail. (A hash index has no such
+--   limit, but walks the whole chain of its bucket on every insert, and a gallery's tags repeat.)
+-- - image_facets: per category and value (SPLIT_PART of a tag that has a colon, fields 1 and 2),
+--   the number of such tags over all images, counted with repeats: the facets of the whole
+--   gallery without reading every image. Keyed by a digest of the pair, for the same reason.
+-- A change to one image's tags touches only that image's rows of image_tags, which no one else
+-- writes while the change holds the image's row; image_facets is counted as image_categories is
+-- (see there for concurrent writers), its rows locked in key order after the categories'.
+
+CREATE TABLE IF NOT EXISTS image_tags (
+  image_id bigint  NOT NULL,
+  position integer NOT NULL,
+  tag      text    NOT NULL,
+  PRIMARY KEY (image_id, position)
+);
+CREATE INDEX IF NOT EXISTS image_tags_tag_trgm_idx ON image_tags USING gin (tag gin_trgm_ops);
+CREATE INDEX IF NOT EXISTS image_tags_lower_tag_md5_idx ON image_tags (md5(lower(tag)));
+
+CREATE TABLE IF NOT EXISTS image_facets (
+  key      bytea  PRIMARY KEY,  -- image_facet_key(category, value)
+  category text   NOT NULL,
+  value    text   NOT NULL,
+  tags     bigint NOT NULL CHECK (tags > 0)
+);
+
+CREATE OR REPLACE FUNCTION image_facet_key(category text, value text) RETURNS bytea
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+RETURN sha256(convert_to(category || ':' || value, 'UTF8'));
+
+CREATE OR REPLACE FUNCTION images_index_tags() RETURNS trigger
+LANGUAGE plpgsql SET search_path FROM CURRENT AS $$
+DECLARE
+  removed text[];
+  added   text[];
+  change  record;
+  counted bigint;
+BEGIN
+  IF TG_OP <> 'INSERT' THEN
+    removed := OLD.tag_names;
+    DELETE FROM image_tags WHERE image_id = OLD.id;
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    added := NEW.tag_names;
+    INSERT INTO image_tags (image_id, position, tag)
+    SELECT NEW.id, e.position, e.tag
+    FROM unnest(added) WITH ORDINALITY AS e (tag, position)
+    WHERE e.tag IS NOT NULL;
+  END IF;
+  FOR change IN
+    SELECT image_facet_key(category, value) AS key, category, value, sum(delta) AS delta
+    FROM (SELECT SPLIT_PART(t, ':', 1) AS category, SPLIT_PART(t, ':', 2) AS value, 1 AS delta
+          FROM unnest(added) AS t WHERE t LIKE '%:%'
+          UNION ALL
+          SELECT SPLIT_PART(t, ':', 1), SPLIT_PART(t, ':', 2), -1
+          FROM unnest(removed) AS t WHERE t LIKE '%:%') AS changes
+    GROUP BY category, value
+    HAVING sum(delta) <> 0
+    ORDER BY 1
+  LOOP
+    IF change.delta > 0 THEN
+      INSERT INTO image_facets AS f (key, category, value, tags)
+      VALUES (change.key, change.category, change.value, change.delta)
+      ON CONFLICT (key) DO UPDATE SET tags = f.tags + EXCLUDED.tags;
+    ELSE
+      SELECT tags INTO counted FROM image_facets WHERE key = change.key FOR UPDATE;
+      IF NOT FOUND OR counted + change.delta < 0 THEN
+        RAISE EXCEPTION 'image_facets has % tags "%:%", % are being removed',
+          coalesce(counted, 0), change.category, change.value, -change.delta
+          USING HINT = 'Something changed images without its triggers; '
+                       'SELECT image_tags_rebuild() indexes them again.';
+      ELSIF counted + change.delta = 0 THEN
+        DELETE FROM image_facets WHERE key = change.key;
+      ELSE
+        UPDATE image_facets SET tags = tags + change.delta WHERE key = change.key;
+      END IF;
+    END IF;
+  END LOOP;
+  RETURN NULL;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION images_unindex_tags() RETURNS trigger
+LANGUAGE plpgsql SET search_path FROM CURRENT AS $$
+BEGIN
+  DELETE FROM image_tags;
+  DELETE FROM image_facets;
+  RETURN NULL;
+END
+$$;
+
+-- Indexes every image again, under the same lock and for the same uses as
+-- image_categories_rebuild().
+CREATE OR REPLACE FUNCTION image_tags_rebuild() RETURNS void
+LANGUAGE plpgsql SET search_path FROM CURRENT AS $$
+BEGIN
+  LOCK TABLE images IN SHARE MODE;
+  DELETE FROM image_tags;
+  DELETE FROM image_facets;
+  INSERT INTO image_tags (image_id, position, tag)
+  SELECT images.id, e.position, e.tag
+  FROM images, unnest(tag_names) WITH ORDINALITY AS e (tag, position)
+  WHERE e.tag IS NOT NULL;
+  INSERT INTO image_facets (key, category, value, tags)
+  SELECT image_facet_key(category, value), category, value, count(*)
+  FROM (SELECT SPLIT_PART(t, ':', 1) AS category, SPLIT_PART(t, ':', 2) AS value
+        FROM images, unnest(tag_names) AS t
+        WHERE t LIKE '%:%') AS facets
+  GROUP BY category, value;
+END
+$$;
+
+CREATE OR REPLACE TRIGGER images_index_tags_on_insert_delete
+  AFTER INSERT OR DELETE ON images
+  FOR EACH ROW EXECUTE FUNCTION images_index_tags();
+CREATE OR REPLACE TRIGGER images_index_tags_on_update
+  AFTER UPDATE ON images
+  FOR EACH ROW WHEN (OLD.tag_names IS DISTINCT FROM NEW.tag_names OR OLD.id <> NEW.id)
+  EXECUTE FUNCTION images_index_tags();
+CREATE OR REPLACE TRIGGER images_unindex_tags_on_truncate
+  AFTER TRUNCATE ON images
+  FOR EACH STATEMENT EXECUTE FUNCTION images_unindex_tags();
+
+DO $$ BEGIN PERFORM image_tags_rebuild(); END $$;
+
 -- Booking writes ---------------------------------------------------------------------------------
 
 -- The replies kept for POST /api/bookings requests that carried an Idempotency-Key, one per

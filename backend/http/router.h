@@ -68,8 +68,6 @@ class Router {
   // 204 with Allow that answers OPTIONS.
   static void Answer(const Match& match, ResponseWriter& w);
 
-  // Every route in the order it was registered.
-  const std::vector<Route>& Routes() const { return routes_; }
 
  private:
   std::vector<Route> routes_;

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Gallery reads per second through the portfolio program (wrk), beside pgbench running the same
-# statements straight against PostgreSQL with the same number of clients, in alternating rounds
-# of one run. Prints each round, then the medians of requests per second, of p99 latency and of
-# the ratio of the two rates within a round.
+# Gallery reads per second through the portfolio program (wrk), beside pgbench running the
+# statements the program ran before image_tags and image_facets (the *.sql files here, every tag
+# of every image unnested) and beside pgbench running the ones it runs now (new/*.sql), straight
+# against PostgreSQL with the same number of clients, in alternating rounds, at each catalogue
+# size. Prints each round, then per size the medians of requests per second, of p99 latency and
+# the ratios within a round.
 #
 #   bench/portfolio_reads/run.sh
 #
 # Builds the portfolio program in Release (build-bench/) and seeds a PostgreSQL cluster of its own.
-# Settings: ROUNDS (3), DURATION seconds per measurement (10), CONNECTIONS (16), IMAGES (10000),
-# BUILD_DIR (build-bench), SCENARIOS (all, in order: plain single multi filtered facets lookup),
-# WITHOUT_INDEXES (names of schema indexes to drop before seeding, to measure what they bring).
+# Settings: ROUNDS (3), DURATION seconds per measurement (10), CONNECTIONS (16), SIZES (catalogue
+# sizes, "10000 100000"), BUILD_DIR (build-bench), SCENARIOS (all, in order: plain single multi
+# filtered facets lookup), WITHOUT_INDEXES (names of schema indexes to drop before seeding, to
+# measure what they bring).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/lib.sh
@@ -17,7 +20,7 @@ here=$PWD/bench/portfolio_reads
 rounds=${ROUNDS:-3}
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-16}
-images=${IMAGES:-10000}
+sizes=${SIZES:-10000 100000}
 build=${BUILD_DIR:-build-bench}
 scenarios=${SCENARIOS:-plain single multi filtered facets lookup}
 without_indexes=${WITHOUT_INDEXES:-}
@@ -25,16 +28,6 @@ export JWT_SECRET=bench-secret
 
 bench_build "$build" -DCMAKE_BUILD_TYPE=Release portfolio
 bench_postgres fast
-echo "schema and $images images..."
-bench_schema
-for index in $without_indexes; do
-  bench_psql -c "DROP INDEX $index" >/dev/null
-done
-bench_psql -v images="$images" -f "$here/seed.sql" >/dev/null
-# The newest image, for the lookup: the gallery shows newest first.
-key=$(bench_psql -At -c "SELECT substring(url from '([0-9]+)\.jpg$') FROM images
-                         ORDER BY created_at DESC LIMIT 1")
-
 # Each scenario: the request path, the pgbench script and its variables.
 declare -A path script vars
 path[plain]="/api/portfolio/images";                      script[plain]=plain.sql
@@ -42,14 +35,13 @@ path[single]="/api/portfolio/images?tag=for";             script[single]=single.
 path[multi]="/api/portfolio/images?tags=nature:forest,color:green"; script[multi]=multi.sql
 path[filtered]="/api/portfolio/images?filter%5Bcolor%5D=green";     script[filtered]=filtered.sql
 path[facets]="/api/portfolio/filters";                    script[facets]=facets.sql
-path[lookup]="/api/portfolio/images/$key";                script[lookup]=lookup.sql
+script[lookup]=lookup.sql
 page="-D limit=20 -D offset=0"
 vars[plain]=$page
 vars[single]="$page -D tag=for"
 vars[multi]="$page -D term1=nature:forest -D term2=color:green"
 vars[filtered]="$page -D filter=color:green"
 vars[facets]=""
-vars[lookup]="-D pattern=%$key.%"
 
 # The program starts afresh for every measurement, so that its pooled database sessions are as
 # new as pgbench's: a PostgreSQL session that has once run a heavy statement (the facets) then
@@ -69,38 +61,63 @@ wrk_run() {  # scenario -> "requests-per-second p99-ms", on the program just sta
        END {printf "%s %.1f\n", rps, ms}' <<<"$out"
 }
 
-pgbench_run() {  # scenario -> "transactions-per-second p99-ms"
+pgbench_run() {  # scenario folder -> "transactions-per-second p99-ms"
   local tps
   # shellcheck disable=SC2086
-  tps=$(bench_pgbench -c "$connections" -T "$duration" -l ${vars[$1]} -f "$here/${script[$1]}")
+  tps=$(bench_pgbench -c "$connections" -T "$duration" -l ${vars[$1]} -f "$2/${script[$1]}")
   echo "$tps $(bench_pgbench_latency 0.99)"
 }
 
-declare -A w_rps w_p99 p_tps p_p99 ratios
-for round in $(seq "$rounds"); do
-  for s in $scenarios; do
-    bench_start_program "$build" portfolio /api/portfolio/tags \
-      DB_POOL_SIZE="$connections" HTTP_WORKERS="$connections"
-    result=$(wrk_run "$s")
-    bench_stop_program
-    read -r rps p99 <<<"$result"
-    result=$(pgbench_run "$s")
-    read -r tps pp99 <<<"$result"
-    w_rps[$s]+="$rps "; w_p99[$s]+="$p99 "
-    p_tps[$s]+="$tps "; p_p99[$s]+="$pp99 "
-    ratios[$s]+="$(echo "$rps / $tps" | bc -l) "
-    printf 'round %d %-9s portfolio %8.1f/s p99 %8.1f ms   pgbench %8.1f/s p99 %8.1f ms\n' \
-      "$round" "$s" "$rps" "$p99" "$tps" "$pp99"
+# Medians per size and scenario, keyed "size scenario".
+declare -A w_rps w_p99 b_tps b_p99 n_tps n_p99 gains ratios
+for images in $sizes; do
+  echo "schema and $images images..."
+  bench_psql -c "DROP SCHEMA public CASCADE" -c "CREATE SCHEMA public"
+  bench_schema
+  for index in $without_indexes; do
+    bench_psql -c "DROP INDEX $index" >/dev/null
+  done
+  bench_psql -v images="$images" -f "$here/seed.sql" >/dev/null
+  # The newest image, for the lookup: the gallery shows newest first.
+  key=$(bench_psql -At -c "SELECT substring(url from '([0-9]+)\.jpg$') FROM images
+                           ORDER BY created_at DESC LIMIT 1")
+  path[lookup]="/api/portfolio/images/$key"
+  vars[lookup]="-D pattern=%$key.%"
+  for round in $(seq "$rounds"); do
+    for s in $scenarios; do
+      bench_start_program "$build" portfolio /api/portfolio/tags \
+        DB_POOL_SIZE="$connections" HTTP_WORKERS="$connections"
+      result=$(wrk_run "$s")
+      bench_stop_program
+      read -r rps p99 <<<"$result"
+      result=$(pgbench_run "$s" "$here")
+      read -r btps bp99 <<<"$result"
+      result=$(pgbench_run "$s" "$here/new")
+      read -r ntps np99 <<<"$result"
+      k="$images $s"
+      w_rps[$k]+="$rps "; w_p99[$k]+="$p99 "
+      b_tps[$k]+="$btps "; b_p99[$k]+="$bp99 "
+      n_tps[$k]+="$ntps "; n_p99[$k]+="$np99 "
+      gains[$k]+="$(echo "$ntps / $btps" | bc -l) "
+      ratios[$k]+="$(echo "$rps / $ntps" | bc -l) "
+      printf 'round %d %6d %-9s portfolio %8.1f/s p99 %7.1f ms | before %8.1f/s p99 %7.1f ms | now %8.1f/s p99 %7.1f ms\n' \
+        "$round" "$images" "$s" "$rps" "$p99" "$btps" "$bp99" "$ntps" "$np99"
+    done
   done
 done
 
-printf '\nmedians over %d rounds of %ss at %d connections, %d images:\n' \
-  "$rounds" "$duration" "$connections" "$images"
-printf '| %-9s | %12s | %12s | %12s | %12s | %6s |\n' scenario "portfolio/s" "p99 ms" "pgbench/s" \
-  "p99 ms" ratio
-for s in $scenarios; do
-  # shellcheck disable=SC2086
-  printf '| %-9s | %12.1f | %12.1f | %12.1f | %12.1f | %6.2f |\n' "$s" "$(bench_median ${w_rps[$s]})" \
-    "$(bench_median ${w_p99[$s]})" "$(bench_median ${p_tps[$s]})" "$(bench_median ${p_p99[$s]})" \
-    "$(bench_median ${ratios[$s]})"
+printf '\nmedians over %d rounds of %ss at %d connections; pgbench before (unnesting every tag) and now:\n' \
+  "$rounds" "$duration" "$connections"
+printf '| %7s | %-9s | %11s | %8s | %11s | %8s | %11s | %8s | %10s | %13s |\n' images scenario \
+  "portfolio/s" "p99 ms" "before/s" "p99 ms" "now/s" "p99 ms" "now/before" "portfolio/now"
+for images in $sizes; do
+  for s in $scenarios; do
+    k="$images $s"
+    # shellcheck disable=SC2086
+    printf '| %7d | %-9s | %11.1f | %8.1f | %11.1f | %8.1f | %11.1f | %8.1f | %10.1f | %13.2f |\n' \
+      "$images" "$s" "$(bench_median ${w_rps[$k]})" "$(bench_median ${w_p99[$k]})" \
+      "$(bench_median ${b_tps[$k]})" "$(bench_median ${b_p99[$k]})" \
+      "$(bench_median ${n_tps[$k]})" "$(bench_median ${n_p99[$k]})" \
+      "$(bench_median ${gains[$k]})" "$(bench_median ${ratios[$k]})"
+  done
 done

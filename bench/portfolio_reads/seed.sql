@@ -3,6 +3,11 @@
 -- the rest of the tags are plain words. Repeatable: the random choices are seeded.
 SELECT setseed(0.42) \g /dev/null
 
+-- The tables the triggers of images keep are filled once at the end, in bulk: one statement that
+-- inserts the whole catalogue would otherwise update the same few counter rows once per image in
+-- one transaction, every update a new row version that the next one has to step over.
+ALTER TABLE images DISABLE TRIGGER USER;
+
 WITH vocabulary AS (
   SELECT ARRAY['color:red', 'color:green', 'color:blue', 'color:black', 'color:white',
                'color:gold', 'color:silver', 'color:pink',
@@ -40,5 +45,8 @@ FROM (
   FROM generate_series(1, :images) AS i, vocabulary
 ) AS seeded;
 
+ALTER TABLE images ENABLE TRIGGER USER;
+SELECT image_categories_rebuild(), image_tags_rebuild() \g /dev/null
+
 -- As autovacuum would soon: statistics, and the GIN pending lists merged into the indexes.
-VACUUM ANALYZE images;
+VACUUM ANALYZE images, image_categories, image_tags, image_facets;

@@ -44,6 +44,8 @@ const std::vector<std::string> kAllTables = {"idempotency_keys",
                                              "users",
                                              "images",
                                              "image_categories",
+                                             "image_tags",
+                                             "image_facets",
                                              "tags",
                                              "working_hours",
                                              "exceptional_group_applications",
@@ -54,7 +56,9 @@ const std::vector<std::string> kAllTypes = {
     "account_role",   "account_type",   "payment_type",         "payment_method",
     "payment_status", "booking_status", "verification_purpose", "admin_notification_reason"};
 const std::vector<std::string> kAllFunctions = {
-    "images_count_categories", "images_uncount_categories", "image_categories_rebuild"};
+    "images_count_categories", "images_uncount_categories", "image_categories_rebuild",
+    "images_index_tags",       "images_unindex_tags",       "image_tags_rebuild",
+    "image_facet_key"};
 const std::vector<std::string> kAllSequences = {"invoice_number_seq", "tags_id_seq",
                                                 "exceptional_working_hours_id_seq",
                                                 "exceptional_working_hours_groups_id_seq"};
@@ -272,7 +276,7 @@ TEST_F(ScratchResetTest, EmptyDatabaseIsMigratedWithoutDropping) {
   EXPECT_THAT(reporter.lines, ElementsAre(kRunLine));
   EXPECT_GE(reporter.helperCalls, 1);
 
-  EXPECT_EQ(baseTables(), 20);
+  EXPECT_EQ(baseTables(), 22);
   for (const auto& table : kAllTables) EXPECT_TRUE(relationExists(table)) << table;
   for (const auto& type : kAllTypes) EXPECT_TRUE(typeExists(type)) << type;
   for (const auto& sequence : kAllSequences) EXPECT_TRUE(relationExists(sequence)) << sequence;
@@ -298,7 +302,7 @@ TEST_F(ScratchResetTest, PartlyBuiltDatabaseIsDroppedWithoutWarnings) {
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kDropLine, kRunLine));
 
-  EXPECT_EQ(baseTables(), 20);
+  EXPECT_EQ(baseTables(), 22);
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("bookings"), 0);
   // The old type and table were replaced by the schema's own.
@@ -320,9 +324,11 @@ TEST_F(ScratchResetTest, FullDatabaseIsRebuiltEmpty) {
   db::Migrate(reporter, *pool_);
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kDropLine, kRunLine));
-  EXPECT_EQ(baseTables(), 20);
+  EXPECT_EQ(baseTables(), 22);
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("image_categories"), 0);
+  EXPECT_EQ(rows("image_tags"), 0);
+  EXPECT_EQ(rows("image_facets"), 0);
   EXPECT_EQ(rows("business_settings"), 0);
   // The sequence was dropped and made anew.
   EXPECT_EQ(pool_->Query({}, "INSERT INTO tags (name) VALUES ('c') RETURNING id")[0][0].as<int>(),
@@ -410,7 +416,7 @@ TEST_F(ScratchResetTest, TwoLevelsBelowRepositoryRootTakesTheSecondPath) {
   db::Migrate(reporter, *pool_);
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kRunLine));
-  EXPECT_EQ(baseTables(), 20);
+  EXPECT_EQ(baseTables(), 22);
 }
 
 TEST_F(ScratchResetTest, MissingScriptIsFatal) {
@@ -503,6 +509,10 @@ const std::vector<std::string> kEmptiedTables = {"user_social_logins",
                                                  "users",
                                                  "images",
                                                  "image_categories",
+                                                 "image_tags",
+                                                 "image_facets",
+                                                 "image_tags",
+                                                 "image_facets",
                                                  "tags"};
 
 TEST_F(ScratchResetTest, TruncateEmptiesEveryTableAndKeepsSequences) {
@@ -566,7 +576,7 @@ class DatabaseFixtureTest : public testsupport::DatabaseTest {
                           "SELECT COUNT(*) FROM information_schema.tables "
                           "WHERE table_schema = 'public' AND table_type = 'BASE TABLE'")[0][0]
                   .as<int>(),
-              20);
+              22);
     Scratch().Query({}, "INSERT INTO users (n_first_name) VALUES ('left behind')");
   }
 };

@@ -1,6 +1,7 @@
 // The listing's allowed categories come from image_categories, which triggers on images keep
-// counted. Here they are held against the scan of every tag they replace, after random changes
-// of every kind, concurrent writers, TRUNCATE, and the upgrade of a database made without them.
+// counted, and the searches and facets from image_tags and image_facets, kept the same way. Here
+// they are held against scans of every tag, after random changes of every kind, concurrent
+// writers, TRUNCATE, and the upgrade of a database made without them.
 //
 // ALLOWED_CATEGORIES_SEED=N repeats one run of the random cases; the seed is in every failure.
 #include <gtest/gtest.h>
@@ -21,9 +22,15 @@
 
 #include "backend/db/scratch/scratch.h"
 #include "backend/handlers/portfolio/listing_sql.h"
+#include "tests/portfolio_reads/random_tags.h"
 #include "tests/support/database.h"
 
 namespace {
+
+using gallerytest::arrayLiteral;
+using gallerytest::Element;
+using gallerytest::TagArray;
+using gallerytest::TagMaker;
 
 // The statement the listing ran before the categories were counted: what they must equal.
 constexpr char kReferenceSQL[] =
@@ -35,35 +42,34 @@ constexpr char kRecountSQL[] =
     "SELECT SPLIT_PART(t, ':', 1), count(*) FROM images, unnest(tag_names) as t "
     "WHERE t LIKE '%:%' GROUP BY 1";
 
+// The searches' tags and the whole gallery's facet counts, kept by the other triggers, as a scan
+// finds them.
+constexpr char kTagRowsSQL[] = "SELECT image_id, position, tag FROM image_tags";
+constexpr char kTagRescanSQL[] =
+    "SELECT id, e.position, e.tag FROM images, unnest(tag_names) WITH ORDINALITY AS e (tag, "
+    "position) "
+    "WHERE e.tag IS NOT NULL";
+constexpr char kFacetRowsSQL[] =
+    "SELECT category, value, tags FROM image_facets WHERE key = image_facet_key(category, value)";
+constexpr char kFacetRecountSQL[] =
+    "SELECT SPLIT_PART(t, ':', 1), SPLIT_PART(t, ':', 2), count(*) FROM images, unnest(tag_names) "
+    "as t WHERE t LIKE '%:%' GROUP BY 1, 2";
+
 using Categories = std::set<std::string>;
 using Counts = std::set<std::pair<std::string, long>>;
-using Element = std::optional<std::string>;  // nullopt is a NULL element
-using TagArray = std::optional<std::vector<Element>>;
-
-// The text[] literal of an array, NULL elements included; nullopt for a NULL array.
-std::optional<std::string> arrayLiteral(const TagArray& tags) {
-  if (!tags) return std::nullopt;
-  std::string out = "{";
-  for (size_t i = 0; i < tags->size(); ++i) {
-    if (i > 0) out += ',';
-    const Element& e = (*tags)[i];
-    if (!e) {
-      out += "NULL";
-      continue;
-    }
-    out += '"';
-    for (char c : *e) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "}";
-}
 
 Categories categories(pqxx::transaction_base& tx, const char* sql) {
   Categories out;
   for (const auto& row : tx.exec(sql)) out.insert(row[0].as<std::string>());
+  return out;
+}
+
+// Every row of three columns as text, with repeats.
+std::multiset<std::string> rows(pqxx::transaction_base& tx, const char* sql) {
+  std::multiset<std::string> out;
+  for (const auto& row : tx.exec(sql)) {
+    out.insert(std::string(row[0].c_str()) + '\x1f' + row[1].c_str() + '\x1f' + row[2].c_str());
+  }
   return out;
 }
 
@@ -72,84 +78,6 @@ Counts counts(pqxx::transaction_base& tx, const char* sql) {
   for (const auto& row : tx.exec(sql)) out.emplace(row[0].as<std::string>(), row[1].as<long>());
   return out;
 }
-
-// Random tag texts: categories and plain words, case variants, blanks, colons at either end and
-// twice, empty texts, quotes and backslashes, NULL elements and arrays, repeats within an image.
-class TagMaker {
- public:
-  explicit TagMaker(unsigned seed) : rng_(seed) {}
-
-  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-  std::mt19937& rng() { return rng_; }
-
-  Element tag() {
-    static const char* const kFixed[] = {
-        "color:red",
-        "color:blue",
-        "Color:red",
-        "COLOR:RED",
-        "size:xl",
-        "size:",
-        "color:",
-        ":red",
-        ":",
-        "::",
-        "a::b",
-        "x:y:z",
-        "plain",
-        "Plain",
-        "",
-        " ",
-        " color:x",
-        "color :x",
-        "\u00e9:\u00fc",
-        "%:_",
-        "\"q\":1",
-        "back\\slash:",
-        "{a}:b",
-        "NULL:x",
-        "null",
-        "a,b:c",
-        "\t:\t",
-    };
-    switch (below(10)) {
-      case 0:
-        return std::nullopt;
-      case 1:
-      case 2: {  // short texts over a small alphabet, so that they collide
-        static const char* const kPieces[] = {"a", "A", "b", ":", " ", "\u00e9"};
-        std::string text;
-        for (int n = below(5); n > 0; --n) text += kPieces[below(6)];
-        return text;
-      }
-      default:
-        return std::string(kFixed[below(int(std::size(kFixed)))]);
-    }
-  }
-
-  TagArray tags() {
-    switch (below(10)) {
-      case 0:
-        return std::nullopt;
-      case 1:
-        return std::vector<Element>{};
-      default: {
-        std::vector<Element> out;
-        for (int n = 1 + below(6); n > 0; --n) {
-          if (!out.empty() && below(4) == 0) {
-            out.push_back(out[below(int(out.size()))]);  // a repeat within the image
-          } else {
-            out.push_back(tag());
-          }
-        }
-        return out;
-      }
-    }
-  }
-
- private:
-  std::mt19937 rng_;
-};
 
 class AllowedCategoriesTest : public testsupport::DatabaseTest {
  protected:
@@ -173,6 +101,10 @@ class AllowedCategoriesTest : public testsupport::DatabaseTest {
         << where << ": the listing's categories differ from the scan's";
     EXPECT_EQ(counts(tx, "SELECT category, tags FROM image_categories"), counts(tx, kRecountSQL))
         << where << ": the stored counts differ from a recount";
+    EXPECT_EQ(rows(tx, kTagRowsSQL), rows(tx, kTagRescanSQL))
+        << where << ": image_tags differs from the images' tags";
+    EXPECT_EQ(rows(tx, kFacetRowsSQL), rows(tx, kFacetRecountSQL))
+        << where << ": image_facets differs from a recount";
   }
 
   static std::string insertSQL(int rows) {
@@ -233,12 +165,7 @@ class AllowedCategoriesTest : public testsupport::DatabaseTest {
     tx.commit();
   }
 
-  // The seed of this run: ALLOWED_CATEGORIES_SEED when set, otherwise a fresh one.
-  static unsigned seed() {
-    const char* fixed = std::getenv("ALLOWED_CATEGORIES_SEED");
-    if (fixed && *fixed) return unsigned(std::strtoul(fixed, nullptr, 10));
-    return std::random_device()();
-  }
+  static unsigned seed() { return gallerytest::SeedOf("ALLOWED_CATEGORIES_SEED"); }
 
  private:
   std::optional<pqxx::connection> connection_;
@@ -452,6 +379,12 @@ TEST_F(AllowedCategoriesTest, TheUpgradeSectionCountsTheImagesAlreadyThere) {
         "image_categories_rebuild()");
   };
   withoutCounting();
+  {
+    pqxx::nontransaction tx(connection());
+    tx.exec("DROP TABLE image_tags, image_facets");
+    tx.exec(
+        "DROP FUNCTION images_index_tags(), images_unindex_tags(), image_tags_rebuild() CASCADE");
+  }
   for (int step = 0; step < 30; ++step) randomChange(make);
 
   for (int run = 1; run <= 2; ++run) {

@@ -14,31 +14,73 @@ using Values = std::vector<std::string>;
 TEST(ListingStatementTest, MultiTermSearchNumbersFiltersThenTermsThenPage) {
   auto s = MultiTermSearch({"color:blue", "size:xl"}, {"nature:forest", "Nature:OCEAN"}, {5, 10});
   EXPECT_EQ(s.sql,
-            "SELECT id, url, thumbnail_url, tag_names, created_at, COUNT(t) as match_count, "
+            "SELECT id, url, thumbnail_url, tag_names, created_at, match_count, relevance FROM ("
+            "SELECT image_id, COUNT(t) as match_count, "
             "MAX(similarity(t, $3)) + MAX(similarity(t, $4)) as relevance "
-            "FROM images, unnest(tag_names) as t WHERE (t ILIKE $3 OR t ILIKE $4) "
-            "AND $1 = ANY(tag_names) AND $2 = ANY(tag_names) "
-            "GROUP BY id, url, thumbnail_url, tag_names, created_at "
-            "ORDER BY match_count DESC, relevance DESC, created_at DESC LIMIT $5 OFFSET $6");
+            "FROM (SELECT image_id, tag AS t FROM image_tags WHERE "
+            "(md5(lower(tag)) = md5(lower($3)) AND tag ILIKE $3) OR (md5(lower(tag)) = "
+            "md5(lower($4)) AND tag ILIKE $4)"
+            ") AS hits GROUP BY image_id) AS matched JOIN images ON images.id = matched.image_id "
+            "WHERE 1=1 AND $1 = ANY(tag_names) AND $2 = ANY(tag_names) "
+            "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $5 OFFSET $6");
   EXPECT_EQ(s.values,
             (Values{"color:blue", "size:xl", "nature:forest", "Nature:OCEAN", "5", "10"}));
 
   auto one = MultiTermSearch({}, {""}, {20, 0});
-  EXPECT_EQ(one.sql,
-            "SELECT id, url, thumbnail_url, tag_names, created_at, COUNT(t) as match_count, "
-            "MAX(similarity(t, $1)) as relevance FROM images, unnest(tag_names) as t "
-            "WHERE (t ILIKE $1) GROUP BY id, url, thumbnail_url, tag_names, created_at "
-            "ORDER BY match_count DESC, relevance DESC, created_at DESC LIMIT $2 OFFSET $3");
+  EXPECT_EQ(
+      one.sql,
+      "SELECT id, url, thumbnail_url, tag_names, created_at, match_count, relevance FROM ("
+      "SELECT image_id, COUNT(t) as match_count, MAX(similarity(t, $1)) as relevance "
+      "FROM (SELECT image_id, tag AS t FROM image_tags WHERE "
+      "(md5(lower(tag)) = md5(lower($1)) AND tag ILIKE $1)) AS hits GROUP BY image_id) AS matched "
+      "JOIN images ON images.id = matched.image_id WHERE 1=1 "
+      "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $2 OFFSET $3");
   EXPECT_EQ(one.values, (Values{"", "20", "0"}));
+}
+
+TEST(ListingStatementTest, MultiTermSearchMatchesPatternsByILikeAlone) {
+  struct Case {
+    std::string term, match;
+  } cases[] = {
+      {"a%", "(tag ILIKE $1)"},     {"_", "(tag ILIKE $1)"},
+      {"a\\\\b", "(tag ILIKE $1)"},  // an escaped backslash
+      {"\\%", "(tag ILIKE $1)"},    {"a:b", "(md5(lower(tag)) = md5(lower($1)) AND tag ILIKE $1)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(MultiTermSearch({}, {c.term}, {20, 0}).sql.find("WHERE " + c.match + ")"),
+              std::string::npos)
+        << c.term;
+  }
+}
+
+// A pattern ending in an unpaired escape fails only for the tags that reach it, as the unnesting
+// statement meets them: that statement runs for such a search.
+TEST(ListingStatementTest, MultiTermSearchWithAPatternEndingInAnEscapeUnnestsTheTags) {
+  auto s = MultiTermSearch({"color:blue"}, {"a", "b\\"}, {20, 0});
+  EXPECT_EQ(s.sql,
+            "SELECT id, url, thumbnail_url, tag_names, created_at, COUNT(t) as match_count, "
+            "MAX(similarity(t, $2)) + MAX(similarity(t, $3)) as relevance "
+            "FROM images, unnest(tag_names) as t WHERE (t ILIKE $2 OR t ILIKE $3) "
+            "AND $1 = ANY(tag_names) GROUP BY id, url, thumbnail_url, tag_names, created_at "
+            "ORDER BY match_count DESC, relevance DESC, created_at DESC LIMIT $4 OFFSET $5");
+  EXPECT_EQ(s.values, (Values{"color:blue", "a", "b\\", "20", "0"}));
+  for (const char* paired : {"b\\\\", "\\b"}) {
+    EXPECT_NE(MultiTermSearch({}, {paired}, {20, 0}).sql.find("image_tags"), std::string::npos)
+        << paired;
+  }
 }
 
 TEST(ListingStatementTest, SingleTermSearchBindsTheTermFirstAndFiltersAfterIt) {
   auto s = SingleTermSearch({"color:blue", "size:xl"}, " Fo%o ", {1, 7});
   EXPECT_EQ(s.sql,
+            "SELECT id, url, thumbnail_url, tag_names, created_at, match_priority, relevance FROM ("
             "SELECT id, url, thumbnail_url, tag_names, created_at, "
             "CASE WHEN t = $1 THEN 2 ELSE 1 END as match_priority, "
-            "similarity(t, $1) as relevance FROM images, unnest(tag_names) as t "
-            "WHERE t ILIKE '%' || $1 || '%' AND $2 = ANY(tag_names) AND $3 = ANY(tag_names) "
+            "similarity(t, $1) as relevance FROM (SELECT image_id, position, tag AS t "
+            "FROM image_tags WHERE tag ILIKE '%' || $1 || '%') AS hits "
+            "JOIN images ON images.id = hits.image_id "
+            "WHERE 1=1 AND $2 = ANY(tag_names) AND $3 = ANY(tag_names) "
+            "ORDER BY images.ctid, hits.position) AS found "
             "ORDER BY match_priority DESC, relevance DESC, created_at DESC LIMIT $4 OFFSET $5");
   EXPECT_EQ(s.values, (Values{" Fo%o ", "color:blue", "size:xl", "1", "7"}));
 
@@ -63,22 +105,20 @@ TEST(FacetStatementTest, BaseIdsFromTagThenTagsPieces) {
     std::string tag, tags, sql;
     Values values;
   } cases[] = {
-      {"", "", "SELECT DISTINCT id FROM images WHERE 1=1", {}},
+      {"", "", "", {}},
       {"for",
        "",
-       "SELECT DISTINCT id FROM images WHERE 1=1 "
-       "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $1)",
+       " AND image_id IN (SELECT image_id FROM image_tags WHERE tag ILIKE $1)",
        {"%for%"}},
       {"",
        "for, oce ,",
-       "SELECT DISTINCT id FROM images WHERE 1=1 AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t "
-       "WHERE t ILIKE $1 OR t ILIKE $2 OR t ILIKE $3)",
+       " AND image_id IN (SELECT image_id FROM image_tags "
+       "WHERE tag ILIKE $1 OR tag ILIKE $2 OR tag ILIKE $3)",
        {"%for%", "%oce%", "%%"}},
       {" a ",
        "b",
-       "SELECT DISTINCT id FROM images WHERE 1=1 "
-       "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $1) "
-       "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $2)",
+       " AND image_id IN (SELECT image_id FROM image_tags WHERE tag ILIKE $1)"
+       " AND image_id IN (SELECT image_id FROM image_tags WHERE tag ILIKE $2)",
        {"% a %", "%b%"}},
   };
   for (const auto& c : cases) {
@@ -92,21 +132,41 @@ TEST(FacetStatementTest, FilterPlaceholdersFollowTheBaseValues) {
   auto base = BaseIdQuery("for", "");
   auto filtered = FacetCounts(base, {{"color", "green"}, {"size", "xl"}});
   EXPECT_EQ(filtered.sql,
-            "SELECT SPLIT_PART(t, ':', 1) as category, SPLIT_PART(t, ':', 2) as value, "
-            "COUNT(*) as count FROM (SELECT DISTINCT id FROM images WHERE 1=1 "
-            "AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $1)) as img_ids "
-            "JOIN images ON images.id = img_ids.id JOIN unnest(images.tag_names) as t ON true "
-            "WHERE t LIKE '%:%' AND $2 = ANY(tag_names) AND $3 = ANY(tag_names) "
-            "GROUP BY category, value ORDER BY category, count DESC");
+            "SELECT SPLIT_PART(tag, ':', 1) as category, SPLIT_PART(tag, ':', 2) as value, "
+            "COUNT(*) as count FROM image_tags WHERE tag LIKE '%:%' "
+            "AND image_id IN (SELECT image_id FROM image_tags WHERE tag ILIKE $1) "
+            "AND image_id IN (SELECT image_id FROM image_tags "
+            "WHERE md5(lower(tag)) = md5(lower($2)) AND tag = $2) "
+            "AND image_id IN (SELECT image_id FROM image_tags "
+            "WHERE md5(lower(tag)) = md5(lower($3)) AND tag = $3) "
+            "GROUP BY category, value ORDER BY category, count DESC, value");
   EXPECT_EQ(filtered.values, (Values{"%for%", "color:green", "size:xl"}));
 
-  auto unfiltered = FacetCounts(BaseIdQuery("", ""), {});
-  EXPECT_EQ(unfiltered.sql,
-            "SELECT SPLIT_PART(t, ':', 1) as category, SPLIT_PART(t, ':', 2) as value, "
-            "COUNT(*) as count FROM (SELECT DISTINCT id FROM images WHERE 1=1) as img_ids "
-            "JOIN images ON images.id = img_ids.id JOIN unnest(images.tag_names) as t ON true "
-            "WHERE t LIKE '%:%' GROUP BY category, value ORDER BY category, count DESC");
-  EXPECT_TRUE(unfiltered.values.empty());
+  auto searched = FacetCounts(base, {});
+  EXPECT_EQ(searched.sql,
+            "SELECT SPLIT_PART(tag, ':', 1) as category, SPLIT_PART(tag, ':', 2) as value, "
+            "COUNT(*) as count FROM image_tags WHERE tag LIKE '%:%' "
+            "AND image_id IN (SELECT image_id FROM image_tags WHERE tag ILIKE $1) "
+            "GROUP BY category, value ORDER BY category, count DESC, value");
+  EXPECT_EQ(searched.values, (Values{"%for%"}));
+}
+
+// Without a search or a filter the counts kept for the whole gallery are read as they are.
+TEST(FacetStatementTest, TheWholeGalleryReadsTheKeptCounts) {
+  auto whole = FacetCounts(BaseIdQuery("", ""), {});
+  EXPECT_EQ(whole.sql,
+            "SELECT category, value, tags as count FROM image_facets "
+            "ORDER BY category, count DESC, value");
+  EXPECT_TRUE(whole.values.empty());
+
+  auto filtered = FacetCounts(BaseIdQuery("", ""), {{"color", "green"}});
+  EXPECT_EQ(filtered.sql,
+            "SELECT SPLIT_PART(tag, ':', 1) as category, SPLIT_PART(tag, ':', 2) as value, "
+            "COUNT(*) as count FROM image_tags WHERE tag LIKE '%:%' "
+            "AND image_id IN (SELECT image_id FROM image_tags "
+            "WHERE md5(lower(tag)) = md5(lower($1)) AND tag = $1) "
+            "GROUP BY category, value ORDER BY category, count DESC, value");
+  EXPECT_EQ(filtered.values, (Values{"color:green"}));
 }
 
 TEST(SearchParamsTest, TermsAreSplitAtCommasAndTrimmedOfWhiteSpace) {

@@ -29,6 +29,8 @@ const char* const kDroppedTables[] = {
     "users",
     "images",
     "image_categories",
+    "image_tags",
+    "image_facets",
     "tags",
     "working_hours",
     "exceptional_group_applications",
@@ -54,6 +56,10 @@ const char* const kDroppedItems[] = {
     "DROP FUNCTION IF EXISTS images_count_categories() CASCADE",
     "DROP FUNCTION IF EXISTS images_uncount_categories() CASCADE",
     "DROP FUNCTION IF EXISTS image_categories_rebuild() CASCADE",
+    "DROP FUNCTION IF EXISTS images_index_tags() CASCADE",
+    "DROP FUNCTION IF EXISTS images_unindex_tags() CASCADE",
+    "DROP FUNCTION IF EXISTS image_tags_rebuild() CASCADE",
+    "DROP FUNCTION IF EXISTS image_facet_key(text, text) CASCADE",
 };
 
 // Tables emptied between uses, in this order.
@@ -73,8 +79,10 @@ const char* const kTruncatedTables[] = {
     "exceptional_working_hours_groups",
     "idempotency_keys",
     "users",
-    "images",  // its TRUNCATE trigger empties image_categories too
+    "images",  // its TRUNCATE triggers empty the next three too
     "image_categories",
+    "image_tags",
+    "image_facets",
     "tags",
 };
 

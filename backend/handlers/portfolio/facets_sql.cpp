@@ -6,27 +6,35 @@
 namespace portfolio {
 namespace {
 
-constexpr char kAllImageIds[] = "SELECT DISTINCT id FROM images WHERE 1=1";
+// The tags come from image_tags and the whole gallery's counts from image_facets, both kept by
+// triggers on images (init-script.sql, "Gallery tags"), rather than from unnesting every image.
 constexpr char kTagCondition[] =
-    " AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE t ILIKE $%d)";
-constexpr char kTermsConditionStart[] = " AND EXISTS (SELECT 1 FROM unnest(tag_names) AS t WHERE ";
-constexpr char kTermMatch[] = "t ILIKE $%d";
+    " AND image_id IN (SELECT image_id FROM image_tags WHERE tag ILIKE $%d)";
+constexpr char kTermsConditionStart[] = " AND image_id IN (SELECT image_id FROM image_tags WHERE ";
+constexpr char kTermMatch[] = "tag ILIKE $%d";
+// "$n = ANY(tag_names)": some element equals the filter value; the index on the lower-cased tags
+// (a digest of them) finds the candidates.
+constexpr char kFilterCondition[] =
+    " AND image_id IN (SELECT image_id FROM image_tags WHERE md5(lower(tag)) = md5(lower($%d)) AND "
+    "tag = "
+    "$%d)";
 
-constexpr char kFacetStart[] =
-    "SELECT SPLIT_PART(t, ':', 1) as category, SPLIT_PART(t, ':', 2) as value, COUNT(*) as count"
-    " FROM (";
-constexpr char kFacetJoin[] =
-    ") as img_ids JOIN images ON images.id = img_ids.id"
-    " JOIN unnest(images.tag_names) as t ON true WHERE t LIKE '%:%'";
-constexpr char kFilterCondition[] = "AND $%d = ANY(tag_names)";
-constexpr char kFacetOrder[] = " GROUP BY category, value ORDER BY category, count DESC";
+constexpr char kFacetCounts[] =
+    "SELECT SPLIT_PART(tag, ':', 1) as category, SPLIT_PART(tag, ':', 2) as value, COUNT(*) as "
+    "count"
+    " FROM image_tags WHERE tag LIKE '%:%'";
+constexpr char kFacetGroup[] = " GROUP BY category, value";
+// Values of one category with equal counts came in the order of the old statement's hash
+// aggregate, which its plan chose; by value they come the same way every time.
+constexpr char kFacetOrder[] = " ORDER BY category, count DESC, value";
+constexpr char kGalleryFacets[] = "SELECT category, value, tags as count FROM image_facets";
 
 std::string containing(const std::string& text) { return "%" + text + "%"; }
 
 }  // namespace
 
 BoundStatement BaseIdQuery(const std::string& tag, const std::string& tags) {
-  BoundStatement query{kAllImageIds, {}};
+  BoundStatement query;
   if (!tag.empty()) {
     query.values.push_back(containing(tag));
     query.sql += logger::Sprintf(kTagCondition, int(query.values.size()));
@@ -45,13 +53,16 @@ BoundStatement BaseIdQuery(const std::string& tag, const std::string& tags) {
 
 BoundStatement FacetCounts(const BoundStatement& baseIds,
                            const std::map<std::string, std::string>& filters) {
-  BoundStatement statement{kFacetStart + baseIds.sql + kFacetJoin, baseIds.values};
+  if (baseIds.sql.empty() && filters.empty()) {
+    return {std::string(kGalleryFacets) + kFacetOrder, {}};
+  }
+  BoundStatement statement{kFacetCounts + baseIds.sql, baseIds.values};
   for (const auto& [category, value] : filters) {
     statement.values.push_back(category + ":" + value);
-    statement.sql += " ";
-    statement.sql += logger::Sprintf(kFilterCondition, int(statement.values.size()));
+    int number = int(statement.values.size());
+    statement.sql += logger::Sprintf(kFilterCondition, number, number);
   }
-  statement.sql += kFacetOrder;
+  statement.sql += std::string(kFacetGroup) + kFacetOrder;
   return statement;
 }
 

@@ -1,5 +1,7 @@
 #include "backend/handlers/portfolio/listing_sql.h"
 
+#include <algorithm>
+
 #include "backend/logger/logger.h"
 
 namespace portfolio {
@@ -7,19 +9,53 @@ namespace {
 
 constexpr char kImageColumns[] = "SELECT id, url, thumbnail_url, tag_names, created_at";
 constexpr char kFilterCondition[] = " AND $%d = ANY(tag_names)";
-constexpr char kTermMatch[] = "t ILIKE $%d";
 constexpr char kTermRelevance[] = "MAX(similarity(t, $%d))";
 constexpr char kLimitOffset[] = " LIMIT $%d OFFSET $%d";
+constexpr char kMultiTermColumns[] =
+    "SELECT id, url, thumbnail_url, tag_names, created_at, match_count, relevance FROM ("
+    "SELECT image_id, COUNT(t) as match_count, ";
 
-constexpr char kMultiTermFrom[] = " as relevance FROM images, unnest(tag_names) as t WHERE (";
+// The searches read the tags from image_tags (init-script.sql, "Gallery tags"), where indexes find
+// them, instead of unnesting every image's tags: a row of image_tags is a non-NULL element of
+// tag_names, and a NULL element matches no term anyway.
+constexpr char kMultiTermHits[] =
+    " as relevance FROM (SELECT image_id, tag AS t FROM image_tags WHERE ";
+constexpr char kMultiTermJoin[] =
+    ") AS hits GROUP BY image_id) AS matched JOIN images ON images.id = matched.image_id"
+    " WHERE 1=1";
+// Images equal in match count, relevance and creation came in whatever order the plan gave (the
+// unnesting statement's hash aggregate gave another one after an ANALYZE of the same rows); the id
+// fixes it, so that pages neither repeat nor skip such images.
 constexpr char kMultiTermOrder[] =
+    " ORDER BY match_count DESC, relevance DESC, created_at DESC, id";
+// A pattern that ends in an unpaired "\" is an error, raised only when a tag reaches that term:
+// after the images were filtered and after the earlier terms failed on it. Such a search runs as
+// it always did, on every image's unnested tags, where that order is fixed, so that it fails, or
+// not, as before.
+constexpr char kUnnestedFrom[] = " as relevance FROM images, unnest(tag_names) as t WHERE (";
+constexpr char kUnnestedMatch[] = "t ILIKE $%d";
+constexpr char kUnnestedOrder[] =
     " GROUP BY id, url, thumbnail_url, tag_names, created_at"
     " ORDER BY match_count DESC, relevance DESC, created_at DESC";
+// Without a wildcard or an escape in it, "t ILIKE term" holds exactly when lower(t) = lower(term)
+// (ILIKE compares the lower-cased texts): the index on the lower-cased tags (a digest of them)
+// finds them, and ILIKE still has the last word. A term with "%", "_" or "\" keeps ILIKE alone,
+// which the trigram index serves.
+constexpr char kTermEqual[] = "(md5(lower(tag)) = md5(lower($%d)) AND tag ILIKE $%d)";
+constexpr char kTermPattern[] = "(tag ILIKE $%d)";
 
-constexpr char kSingleTermFrom[] =
+constexpr char kSingleTermColumns[] =
+    "SELECT id, url, thumbnail_url, tag_names, created_at, match_priority, relevance FROM (";
+// The tags in the order in which the scan of images and of their arrays met them (the table's
+// physical order, then the place in the array), so that the sort below, with the same keys and the
+// same page, orders rows that tie on every key as it did.
+constexpr char kSingleTermHits[] =
     ", CASE WHEN t = $1 THEN 2 ELSE 1 END as match_priority, similarity(t, $1) as relevance"
-    " FROM images, unnest(tag_names) as t WHERE t ILIKE '%' || $1 || '%'";
+    " FROM (SELECT image_id, position, tag AS t FROM image_tags"
+    " WHERE tag ILIKE '%' || $1 || '%') AS hits JOIN images ON images.id = hits.image_id"
+    " WHERE 1=1";
 constexpr char kSingleTermOrder[] =
+    " ORDER BY images.ctid, hits.position) AS found"
     " ORDER BY match_priority DESC, relevance DESC, created_at DESC";
 
 constexpr char kPlainFrom[] = ", 0 as match_count, 0.0 as relevance FROM images WHERE 1=1";
@@ -30,6 +66,13 @@ std::string filterConditions(size_t count, int first) {
   std::string out;
   for (size_t i = 0; i < count; ++i) out += logger::Sprintf(kFilterCondition, first + int(i));
   return out;
+}
+
+bool endsInEscape(const std::string& pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && ++i == pattern.size()) return true;
+  }
+  return false;
 }
 
 std::string limitOffset(int first) { return logger::Sprintf(kLimitOffset, first, first + 1); }
@@ -44,16 +87,24 @@ void bindPage(BoundStatement& statement, Page page) {
 BoundStatement MultiTermSearch(const std::vector<std::string>& filterValues,
                                const std::vector<std::string>& terms, Page page) {
   int k = int(filterValues.size()), n = int(terms.size());
+  bool unnested = std::any_of(terms.begin(), terms.end(), endsInEscape);
   std::string matches, relevance;
   for (int i = 1; i <= n; ++i) {
     if (i > 1) matches += " OR ", relevance += " + ";
-    matches += logger::Sprintf(kTermMatch, k + i);
-    relevance += logger::Sprintf(kTermRelevance, k + i);
+    int number = k + i;
+    matches += unnested ? logger::Sprintf(kUnnestedMatch, number)
+               : terms[i - 1].find_first_of("%_\\") == std::string::npos
+                   ? logger::Sprintf(kTermEqual, number, number)
+                   : logger::Sprintf(kTermPattern, number);
+    relevance += logger::Sprintf(kTermRelevance, number);
   }
   BoundStatement statement;
-  statement.sql = std::string(kImageColumns) + ", COUNT(t) as match_count, " + relevance +
-                  kMultiTermFrom + matches + ")" + filterConditions(k, 1) + kMultiTermOrder +
-                  limitOffset(k + n + 1);
+  statement.sql = unnested
+                      ? std::string(kImageColumns) + ", COUNT(t) as match_count, " + relevance +
+                            kUnnestedFrom + matches + ")" + filterConditions(k, 1) + kUnnestedOrder
+                      : std::string(kMultiTermColumns) + relevance + kMultiTermHits + matches +
+                            kMultiTermJoin + filterConditions(k, 1) + kMultiTermOrder;
+  statement.sql += limitOffset(k + n + 1);
   statement.values = filterValues;
   statement.values.insert(statement.values.end(), terms.begin(), terms.end());
   bindPage(statement, page);
@@ -64,8 +115,8 @@ BoundStatement SingleTermSearch(const std::vector<std::string>& filterValues,
                                 const std::string& term, Page page) {
   int k = int(filterValues.size());
   BoundStatement statement;
-  statement.sql = std::string(kImageColumns) + kSingleTermFrom + filterConditions(k, 2) +
-                  kSingleTermOrder + limitOffset(k + 2);
+  statement.sql = std::string(kSingleTermColumns) + kImageColumns + kSingleTermHits +
+                  filterConditions(k, 2) + kSingleTermOrder + limitOffset(k + 2);
   statement.values.push_back(term);
   statement.values.insert(statement.values.end(), filterValues.begin(), filterValues.end());
   bindPage(statement, page);

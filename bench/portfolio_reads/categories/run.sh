@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The listing's allowed categories: the scan of every tag it used to run beside the read of the
-# counted categories, at each catalogue size, and what the counting triggers cost an insert of an
-# image with 4 tags (two categorised), with the triggers and with them disabled. pgbench only,
+# counted categories, at each catalogue size, and what the triggers cost an insert of an image with
+# 4 tags (two categorised): with all of them, with only the categories' (the tags of image_tags
+# and image_facets not kept), and with none. pgbench only,
 # statements straight against a PostgreSQL cluster of its own (fsync and synchronous commits off);
 # alternating rounds; prints each run, then the medians.
 #
@@ -31,7 +32,6 @@ for images in $sizes; do
   bench_psql -c "DROP SCHEMA public CASCADE" -c "CREATE SCHEMA public"
   bench_schema
   bench_psql -v images="$images" -f bench/portfolio_reads/seed.sql >/dev/null
-  bench_psql -c "VACUUM ANALYZE image_categories"
   labels+=("scan $images" "counted $images")
   for round in $(seq "$rounds"); do
     run "scan $images" scan.sql
@@ -40,14 +40,19 @@ for images in $sizes; do
 done
 
 # Inserts, on the last catalogue, which each run makes larger by what it inserts.
-labels+=("insert with triggers" "insert without triggers")
+labels+=("insert with triggers" "insert, categories only" "insert without triggers")
+tag_triggers=(images_index_tags_on_insert_delete images_index_tags_on_update)
 for round in $(seq "$rounds"); do
   run "insert with triggers" insert.sql
+  for trigger in "${tag_triggers[@]}"; do
+    bench_psql -c "ALTER TABLE images DISABLE TRIGGER $trigger"
+  done
+  run "insert, categories only" insert.sql
   bench_psql -c "ALTER TABLE images DISABLE TRIGGER USER"
   run "insert without triggers" insert.sql
   bench_psql -c "ALTER TABLE images ENABLE TRIGGER USER"
 done
-bench_psql -c "SELECT image_categories_rebuild()" >/dev/null
+bench_psql -c "SELECT image_categories_rebuild()" -c "SELECT image_tags_rebuild()" >/dev/null
 
 printf '\nmedians over %d runs of %ss, %d clients:\n' "$rounds" "$duration" "$clients"
 for label in "${labels[@]}"; do

@@ -1,0 +1,3 @@
+-- GET /api/portfolio/images?tags=TERM1,TERM2 (terms without "%", "_" or "\")
+SELECT category FROM image_categories;
+SELECT id, url, thumbnail_url, tag_names, created_at, match_count, relevance FROM (SELECT image_id, COUNT(t) as match_count, MAX(similarity(t, :term1)) + MAX(similarity(t, :term2)) as relevance FROM (SELECT image_id, tag AS t FROM image_tags WHERE (md5(lower(tag)) = md5(lower(:term1)) AND tag ILIKE :term1) OR (md5(lower(tag)) = md5(lower(:term2)) AND tag ILIKE :term2)) AS hits GROUP BY image_id) AS matched JOIN images ON images.id = matched.image_id WHERE 1=1 ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT :limit OFFSET :offset;
