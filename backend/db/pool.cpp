@@ -77,14 +77,21 @@ std::unique_ptr<pqxx::connection> ConnectionPool::open() {
 }
 
 ConnectionPool::Slot* ConnectionPool::acquire(const context::Context& ctx) {
+  PoolMetrics& m = *options_.metrics;
+  auto started = context::Clock::now();
   std::unique_lock lock(mu_);
   auto wait = ctx.Remaining(options_.acquireTimeout);
-  if (!freed_.wait_for(lock, ctx.stop, wait, [&] { return !idle_.empty(); })) {
+  bool lent = freed_.wait_for(lock, ctx.stop, wait, [&] { return !idle_.empty(); });
+  m.acquireWait.Observe(context::Clock::now() - started);
+  if (!lent) {
+    if (!ctx.stop.stop_requested()) m.acquireTimeouts.Add();
     ctx.Check();
     throw PoolExhausted();
   }
   Slot* slot = idle_.back();
   idle_.pop_back();
+  m.inUse.Add(1);
+  if (slot->connection) m.idle.Add(-1);
   return slot;
 }
 
@@ -93,6 +100,8 @@ void ConnectionPool::release(Slot* slot, bool broken) {
   {
     std::lock_guard lock(mu_);
     idle_.push_back(slot);
+    options_.metrics->inUse.Add(-1);
+    if (slot->connection) options_.metrics->idle.Add(1);
   }
   freed_.notify_one();
 }
@@ -191,6 +200,7 @@ void ConnectionPool::withConnection(const context::Context& ctx,
           fn(*slot->connection);
         } catch (...) {
           cancelled = guard.Disarm();
+          countFailure(std::current_exception());
           throw;
         }
         cancelled = guard.Disarm();
@@ -213,6 +223,17 @@ void ConnectionPool::withConnection(const context::Context& ctx,
   }
 }
 
+// Database errors and lost connections count; a caller's own exception
+// thrown inside a transaction (to roll it back) does not.
+void ConnectionPool::countFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const pqxx::failure&) {
+    options_.metrics->statementErrors.Add();
+  } catch (...) {
+  }
+}
+
 void ConnectionPool::ExecScript(const std::string& script) {
   withConnection(context::Context(), [&](pqxx::connection& c) {
     pqxx::nontransaction tx(c);
@@ -229,8 +250,9 @@ void ConnectionPool::Ping(const context::Context& ctx) {
 
 namespace db {
 
-std::shared_ptr<ConnectionPool> OpenServingPool() {
+std::shared_ptr<ConnectionPool> OpenServingPool(std::shared_ptr<PoolMetrics> metrics) {
   PoolOptions options;
+  options.metrics = std::move(metrics);
   options.connectionString = ServingConnectionString();
   options.size = static_cast<int>(config::GetenvInt("DB_POOL_SIZE", 10));
   options.acquireTimeout =

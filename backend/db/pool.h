@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "backend/context/context.h"
+#include "backend/db/pool_metrics.h"
 
 namespace db {
 
@@ -56,6 +57,7 @@ struct PoolOptions {
   // Bounds every statement and every idle moment inside a transaction; zero
   // leaves statements unbounded (start-up checks, schema scripts).
   std::chrono::milliseconds statementTimeout{15000};
+  std::shared_ptr<PoolMetrics> metrics = std::make_shared<PoolMetrics>();
 };
 
 // Thrown when no connection became free within acquireTimeout.
@@ -113,6 +115,7 @@ class ConnectionPool {
   void release(Slot* slot, bool broken);
   std::unique_ptr<pqxx::connection> open();
   void boundStatements(Slot& slot, const context::Context& ctx);
+  void countFailure(const std::exception_ptr& failure);
 
   PoolOptions options_;
   std::mutex mu_;
@@ -135,8 +138,9 @@ std::string ServingConnectionString();
 namespace db {
 
 // The serving pool from the POSTGRES_* settings, DB_POOL_SIZE (default 10),
-// DB_ACQUIRE_TIMEOUT_MS (default 5000) and DB_STATEMENT_TIMEOUT_MS (default 15000).
-// Connections open on first use.
-std::shared_ptr<ConnectionPool> OpenServingPool();
+// DB_ACQUIRE_TIMEOUT_MS (default 5000) and DB_STATEMENT_TIMEOUT_MS (default 15000),
+// counting into metrics. Connections open on first use.
+std::shared_ptr<ConnectionPool> OpenServingPool(
+    std::shared_ptr<PoolMetrics> metrics = std::make_shared<PoolMetrics>());
 
 }  // namespace db

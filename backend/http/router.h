@@ -61,6 +61,8 @@ class Router {
   // Writes the 404 or 405 reply of an unmatched request.
   static void Refuse(const Match& match, ResponseWriter& w);
 
+  const std::vector<Route>& Routes() const { return routes_; }
+
  private:
   std::vector<Route> routes_;
   std::vector<Step> steps_;

@@ -8,12 +8,14 @@
 #include "backend/http/server.h"
 #include "backend/internal/dav/service.h"
 #include "backend/logger/logger.h"
-#include "backend/ops/health.h"
+#include "backend/metrics/registry.h"
+#include "backend/ops/program.h"
 
 int main(int argc, char** argv) {
   http::BlockTerminationSignals();
   if (argc > 1 && std::strcmp(argv[1], "--scratch") == 0) db::ApplyScratchDefaults();
   std::shared_ptr<dav::BaseService> Service = dav::Startup();
+  auto registry = std::make_shared<metrics::Registry>();
   bookings::Deps deps;
   try {
     bookings::InitPackage(deps);
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
   }
   try {
     deps.TokenAuth = auth::Init();
-    deps.DB = db::OpenServingPool();
+    deps.DB = db::OpenServingPool(db::NewPoolMetrics(*registry));
   } catch (const std::exception& e) {
     logger::Printf("Failed to start: %s", e.what());
     return 1;
@@ -30,7 +32,5 @@ int main(int argc, char** argv) {
 
   http::Router router;
   bookings::RegisterRoutes(router, deps);
-  auto draining = std::make_shared<std::atomic<bool>>(false);
-  ops::RegisterHealth(router, {ops::DatabaseCheck(deps.DB)}, draining);
-  return http::ServeUntilSignalled(router, http::ServerOptionsFromEnv(8081), "bookings", draining);
+  return ops::ServeProgram("bookings", 8081, router, {ops::DatabaseCheck(deps.DB)}, registry);
 }

@@ -8,16 +8,20 @@
 #include "backend/http/server.h"
 #include "backend/internal/s3/client.h"
 #include "backend/logger/logger.h"
-#include "backend/ops/health.h"
+#include "backend/metrics/registry.h"
+#include "backend/ops/program.h"
 
 int main(int argc, char** argv) {
   http::BlockTerminationSignals();
   if (argc > 1 && std::strcmp(argv[1], "--scratch") == 0) db::ApplyScratchDefaults();
+  auto registry = std::make_shared<metrics::Registry>();
   portfolio::Deps deps;
   try {
     deps.TokenAuth = auth::Init();
-    deps.DB = db::OpenServingPool();
-    if (auto storage = s3::ConfigFromEnv()) deps.Client = s3::NewClient(*storage);
+    deps.DB = db::OpenServingPool(db::NewPoolMetrics(*registry));
+    auto storeMetrics = s3::NewStoreMetrics(*registry);
+    if (auto storage = s3::ConfigFromEnv()) deps.Client = s3::NewClient(*storage, storeMetrics);
+    deps.ImageProcessing = portfolio::NewImageProcessingHistogram(*registry);
   } catch (const std::exception& e) {
     logger::Printf("Failed to start: %s", e.what());
     return 1;
@@ -25,9 +29,7 @@ int main(int argc, char** argv) {
 
   http::Router router;
   portfolio::RegisterRoutes(router, deps);
-  auto draining = std::make_shared<std::atomic<bool>>(false);
   std::vector<ops::Check> checks = {ops::DatabaseCheck(deps.DB)};
   if (deps.Client) checks.push_back(ops::ObjectStoreCheck(deps.Client, portfolio::kBucket));
-  ops::RegisterHealth(router, std::move(checks), draining);
-  return http::ServeUntilSignalled(router, http::ServerOptionsFromEnv(8080), "portfolio", draining);
+  return ops::ServeProgram("portfolio", 8080, router, std::move(checks), registry);
 }
