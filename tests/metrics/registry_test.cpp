@@ -1,8 +1,6 @@
 // The text the registry writes: the Prometheus text format as its reference
 // checker (promtool) reads it, and the values counted.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,30 +13,11 @@
 #include "backend/internal/s3/store_metrics.h"
 #include "backend/metrics/process.h"
 #include "backend/metrics/registry.h"
+#include "tests/support/promtool.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// promtool's verdict on a text: its exit status and what it printed.
-std::pair<int, std::string> promtoolCheck(const std::string& text) {
-  char path[] = "/tmp/metrics-text.XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return {-1, "mkstemp failed"};
-  close(fd);
-  std::ofstream(path) << text;
-  std::string command = std::string("promtool check metrics < ") + path + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = pipe ? pclose(pipe) : -1;
-  std::remove(path);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-bool promtoolInstalled() { return std::system("command -v promtool >/dev/null 2>&1") == 0; }
 
 TEST(RegistryTest, WritesEachKindOfSeries) {
   auto counter = std::make_shared<metrics::Counter>();
@@ -132,7 +111,8 @@ TEST(RegistryTest, ServerSeriesNameRoutePatternsAndSheddingReasons) {
 
 // Every family a program registers, filled and empty, as promtool reads it.
 TEST(RegistryTest, EveryFamilyOfTheProgramsPassesTheReferenceChecker) {
-  if (!promtoolInstalled()) GTEST_SKIP() << "promtool is not installed (scripts/install-deps)";
+  if (!testsupport::PromtoolInstalled())
+    GTEST_SKIP() << "promtool is not installed (scripts/install-deps)";
   http::Router router;
   router.Handle("GET", "/api/portfolio/tags", [](http::ResponseWriter&, http::Request&) {});
   auto server = std::make_shared<http::ServerMetrics>(std::vector<const http::Router*>{&router});
@@ -143,7 +123,7 @@ TEST(RegistryTest, EveryFamilyOfTheProgramsPassesTheReferenceChecker) {
   auto store = s3::NewStoreMetrics(registry);
   auto images = portfolio::NewImageProcessingHistogram(registry);
 
-  auto [emptyStatus, emptyOut] = promtoolCheck(registry.Text());
+  auto [emptyStatus, emptyOut] = testsupport::PromtoolCheck(registry.Text());
   EXPECT_EQ(emptyStatus, 0) << "before anything was counted:\n" << emptyOut << registry.Text();
 
   server->Replied("GET", "/api/portfolio/tags", 200, 2ms);
@@ -154,7 +134,7 @@ TEST(RegistryTest, EveryFamilyOfTheProgramsPassesTheReferenceChecker) {
   store->head.errors.Add();
   images->Observe(120ms);
   std::string text = registry.Text();
-  auto [status, out] = promtoolCheck(text);
+  auto [status, out] = testsupport::PromtoolCheck(text);
   EXPECT_EQ(status, 0) << out << text;
   EXPECT_EQ(out, "") << "promtool found nothing to remark on";
   for (const char* family :

@@ -34,7 +34,8 @@ class Program {
       std::vector<char*> envp, argv;
       for (auto& e : envText) envp.push_back(e.data());
       envp.push_back(nullptr);
-      std::string path = std::string(BUILD_DIR) + "/" + name;
+      // A program of the build, or a command given by its absolute path.
+      std::string path = name.front() == '/' ? name : std::string(BUILD_DIR) + "/" + name;
       argv.push_back(path.data());
       std::vector<std::string> argsCopy = args;
       for (auto& a : argsCopy) argv.push_back(a.data());
