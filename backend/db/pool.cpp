@@ -78,21 +78,29 @@ std::unique_ptr<pqxx::connection> ConnectionPool::open() {
 }
 
 ConnectionPool::Slot* ConnectionPool::acquire(const context::Context& ctx) {
+  PoolMetrics& m = *options_.metrics;
+  auto started = context::Clock::now();
   std::unique_lock lock(mu_);
   if (waiters_.empty() && !idle_.empty()) {
     Slot* slot = idle_.back();
     idle_.pop_back();
+    m.inUse.Add(1);
+    if (slot->connection) m.idle.Add(-1);
+    m.acquireWait.Observe(context::Clock::now() - started);
     return slot;
   }
   // Queue behind those already waiting; release() hands a connection to the
   // first waiter directly, so a thread that just gave one back can't take it
-  // again ahead of them.
+  // again ahead of them. A connection handed over stays counted as in use.
   Waiter waiter;
   waiters_.push_back(&waiter);
   auto wait = ctx.Remaining(options_.acquireTimeout);
-  if (!waiter.handed.wait_for(lock, ctx.stop, wait, [&] { return waiter.slot != nullptr; })) {
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
-    lock.unlock();
+  bool lent = waiter.handed.wait_for(lock, ctx.stop, wait, [&] { return waiter.slot != nullptr; });
+  if (!lent) waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+  lock.unlock();
+  m.acquireWait.Observe(context::Clock::now() - started);
+  if (!lent) {
+    if (!ctx.stop.stop_requested()) m.acquireTimeouts.Add();
     ctx.Check();
     throw PoolExhausted();
   }
@@ -104,6 +112,8 @@ void ConnectionPool::release(Slot* slot, bool broken) {
   std::lock_guard lock(mu_);
   if (waiters_.empty()) {
     idle_.push_back(slot);
+    options_.metrics->inUse.Add(-1);
+    if (slot->connection) options_.metrics->idle.Add(1);
     return;
   }
   Waiter* first = waiters_.front();
@@ -208,6 +218,7 @@ void ConnectionPool::withConnection(const context::Context& ctx,
           fn(*slot->connection);
         } catch (...) {
           cancelled = guard.Disarm();
+          countFailure(std::current_exception());
           throw;
         }
         cancelled = guard.Disarm();
@@ -230,6 +241,17 @@ void ConnectionPool::withConnection(const context::Context& ctx,
   }
 }
 
+// Database errors and lost connections count; a caller's own exception
+// thrown inside a transaction (to roll it back) does not.
+void ConnectionPool::countFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const pqxx::failure&) {
+    options_.metrics->statementErrors.Add();
+  } catch (...) {
+  }
+}
+
 void ConnectionPool::ExecScript(const std::string& script) {
   withConnection(context::Context(), [&](pqxx::connection& c) {
     pqxx::nontransaction tx(c);
@@ -246,8 +268,9 @@ void ConnectionPool::Ping(const context::Context& ctx) {
 
 namespace db {
 
-std::shared_ptr<ConnectionPool> OpenServingPool() {
+std::shared_ptr<ConnectionPool> OpenServingPool(std::shared_ptr<PoolMetrics> metrics) {
   PoolOptions options;
+  options.metrics = std::move(metrics);
   options.connectionString = ServingConnectionString();
   options.size = static_cast<int>(config::GetenvInt("DB_POOL_SIZE", 10));
   options.acquireTimeout =

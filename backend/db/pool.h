@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "backend/context/context.h"
+#include "backend/db/pool_metrics.h"
 
 namespace db {
 
@@ -58,6 +59,7 @@ struct PoolOptions {
   // Bounds every statement and every idle moment inside a transaction; zero
   // leaves statements unbounded (start-up checks, schema scripts).
   std::chrono::milliseconds statementTimeout{15000};
+  std::shared_ptr<PoolMetrics> metrics = std::make_shared<PoolMetrics>();
 };
 
 // Thrown when no connection became free within acquireTimeout.
@@ -115,6 +117,7 @@ class ConnectionPool {
   void release(Slot* slot, bool broken);
   std::unique_ptr<pqxx::connection> open();
   void boundStatements(Slot& slot, const context::Context& ctx);
+  void countFailure(const std::exception_ptr& failure);
 
   // A thread waiting for a connection; release() fills slot and wakes it.
   struct Waiter {
@@ -143,8 +146,9 @@ std::string ServingConnectionString();
 namespace db {
 
 // The serving pool from the POSTGRES_* settings, DB_POOL_SIZE (default 10),
-// DB_ACQUIRE_TIMEOUT_MS (default 5000) and DB_STATEMENT_TIMEOUT_MS (default 15000).
-// Connections open on first use.
-std::shared_ptr<ConnectionPool> OpenServingPool();
+// DB_ACQUIRE_TIMEOUT_MS (default 5000) and DB_STATEMENT_TIMEOUT_MS (default 15000),
+// counting into metrics. Connections open on first use.
+std::shared_ptr<ConnectionPool> OpenServingPool(
+    std::shared_ptr<PoolMetrics> metrics = std::make_shared<PoolMetrics>());
 
 }  // namespace db

@@ -25,21 +25,26 @@ ServerOptions ServerOptionsFromEnv(unsigned short defaultPort) {
   return options;
 }
 
-int ServeUntilSignalled(const Router& router, const ServerOptions& options, const char* program,
+int ServeUntilSignalled(const std::vector<Listener>& listeners,
                         std::shared_ptr<std::atomic<bool>> draining) {
-  Server server(router, options);
-  try {
-    server.Start();
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to listen on %s:%u: %s", options.address.c_str(), options.port,
-                   e.what());
-    return 1;
+  std::vector<std::unique_ptr<Server>> servers;
+  for (const Listener& listener : listeners) {
+    const ServerOptions& options = listener.options;
+    servers.push_back(std::make_unique<Server>(*listener.router, options));
+    try {
+      servers.back()->Start();
+    } catch (const std::exception& e) {
+      logger::Printf("Failed to listen on %s:%u: %s", options.address.c_str(), options.port,
+                     e.what());
+      return 1;
+    }
+    logger::Printf("%s listening on http://%s:%u", listener.name.c_str(), options.address.c_str(),
+                   servers.back()->Port());
   }
-  logger::Printf("%s listening on http://%s:%u", program, options.address.c_str(), server.Port());
   WaitForTerminationSignal();
-  logger::Printf("%s shutting down", program);
+  logger::Printf("%s shutting down", listeners.front().name.c_str());
   if (draining) draining->store(true);
-  server.Shutdown();
+  for (auto& server : servers) server->Shutdown();
   return 0;
 }
 

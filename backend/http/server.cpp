@@ -45,8 +45,12 @@ class Server::Impl {
     std::lock_guard lock(sessionsMu);
     sessions.erase(s);
   }
-  void requestStarted() { inFlight.fetch_add(1); }
+  void requestStarted() {
+    inFlight.fetch_add(1);
+    options.metrics->Started();
+  }
   void requestFinished() {
+    options.metrics->Finished();
     if (inFlight.fetch_sub(1) == 1) {
       std::lock_guard lock(idleMu);
       idleCv.notify_all();
@@ -111,13 +115,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatchRequest(Match match, std::unique_ptr<BodySource> body);
   void runHandler(const Match& match, Request& request,
                   const std::shared_ptr<std::atomic<int>>& state);
-  void shed();
+  void shed(ShedReason reason);
   void watchForDisconnect();
   void onWatch(beast::error_code ec, size_t n);
   void respond(std::shared_ptr<ResponseWriter> w);
   void refuse(int status, std::string_view message);
   void finishRequest();
-  void logAccess();
+  void replied(bool sent);
+  void logAccess(std::chrono::nanoseconds took);
   void close();
 
   beast::tcp_stream stream_;
@@ -341,12 +346,14 @@ void Session::dispatchRequest(Match match, std::unique_ptr<BodySource> body) {
   if (!queued) {
     state->store(Shed);
     closeAfterReply_ = true;
-    return shed();
+    return shed(ShedReason::QueueFull);
   }
-  queueTimer_.expires_at(std::min(context::Clock::now() + server_.options.queueTimeout, deadline_));
-  queueTimer_.async_wait([self = shared_from_this(), state](beast::error_code ec) {
+  auto queueEnd = context::Clock::now() + server_.options.queueTimeout;
+  auto reason = queueEnd < deadline_ ? ShedReason::QueueWait : ShedReason::Deadline;
+  queueTimer_.expires_at(std::min(queueEnd, deadline_));
+  queueTimer_.async_wait([self = shared_from_this(), state, reason](beast::error_code ec) {
     int queuedState = Queued;
-    if (!ec && state->compare_exchange_strong(queuedState, Shed)) self->shed();
+    if (!ec && state->compare_exchange_strong(queuedState, Shed)) self->shed(reason);
   });
 }
 
@@ -356,7 +363,8 @@ void Session::runHandler(const Match& match, Request& request,
   int queuedState = Queued;
   if (!state->compare_exchange_strong(queuedState, Running)) return;  // already answered
   if (request.Ctx().Done()) {
-    return asio::post(stream_.get_executor(), [self = shared_from_this()] { self->shed(); });
+    return asio::post(stream_.get_executor(),
+                      [self = shared_from_this()] { self->shed(ShedReason::Deadline); });
   }
   auto w = std::make_shared<ResponseWriter>();
   try {
@@ -377,11 +385,12 @@ void Session::runHandler(const Match& match, Request& request,
 // A request that waited too long for a worker, or whose time ran out before
 // its handler could start, is answered without running it; one whose client
 // has gone is not answered at all.
-void Session::shed() {
+void Session::shed(ShedReason reason) {
   if (cancel_ && cancel_->stop_requested() && context::Clock::now() < deadline_) {
     finishRequest();
     return close();
   }
+  server_.options.metrics->Shed(reason);
   auto w = std::make_shared<ResponseWriter>();
   w->Header().Set("Retry-After", "1");
   Error(*w, 503, "Service Unavailable");
@@ -503,7 +512,7 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
   stream_.expires_after(server_.options.writeTimeout);
   bhttp::async_write(stream_, *reply_,
                      [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
-                       if (!ec && self->server_.options.accessLog) self->logAccess();
+                       self->replied(!ec);
                        self->reply_.reset();
                        if (ec || !keepAlive) return self->close();
                        if (!self->watching_) return self->waitForRequest();
@@ -514,13 +523,20 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
                      });
 }
 
+// Every reply is counted; one that went out is logged.
+void Session::replied(bool sent) {
+  auto took = context::Clock::now() - headerDone_;
+  server_.options.metrics->Replied(method_, routePattern_, reply_->result_int(), took);
+  if (sent && server_.options.accessLog) logAccess(took);
+}
+
 // The method as the client sent it (the parser admits only token characters),
 // the route's pattern rather than the path, so identifiers stay out of the log.
-void Session::logAccess() {
-  auto took = std::chrono::duration<double, std::milli>(context::Clock::now() - headerDone_);
+void Session::logAccess(std::chrono::nanoseconds took) {
   logger::Printf("access method=%s route=%s status=%u duration_ms=%.1f bytes=%zu request_id=%s",
-                 method_.c_str(), routePattern_.c_str(), reply_->result_int(), took.count(),
-                 reply_->body().size(), requestId_.empty() ? "-" : requestId_.c_str());
+                 method_.c_str(), routePattern_.c_str(), reply_->result_int(),
+                 std::chrono::duration<double, std::milli>(took).count(), reply_->body().size(),
+                 requestId_.empty() ? "-" : requestId_.c_str());
 }
 
 void Session::close() {

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backend/http/cors.h"
 #include "backend/http/router.h"
+#include "backend/http/server_metrics.h"
 
 namespace http {
 
@@ -39,6 +41,9 @@ struct ServerOptions {
   bool accessLog = false;
   // Origins whose pages may call the server; none: no CORS header is sent.
   CorsOptions cors;
+  // Where replies, durations, requests in flight and shed requests are
+  // counted; servers of one program share one.
+  std::shared_ptr<ServerMetrics> metrics = std::make_shared<ServerMetrics>();
 };
 
 class Server {
@@ -78,10 +83,18 @@ namespace http {
 // keeps its named default.
 ServerOptions ServerOptionsFromEnv(unsigned short defaultPort);
 
-// Starts the server, logs where it listens, serves until SIGTERM or SIGINT,
-// then sets draining (when given) and shuts down gracefully. Returns the
-// process exit status.
-int ServeUntilSignalled(const Router& router, const ServerOptions& options, const char* program,
+// A router served at an address, and its name in the log.
+struct Listener {
+  const Router* router;
+  ServerOptions options;
+  std::string name;
+};
+
+// Starts a server per listener, logs where each listens, serves until SIGTERM
+// or SIGINT, then sets draining (when given) and shuts them down gracefully in
+// order, so a later listener (health, metrics) answers while the first
+// drains. Returns the process exit status.
+int ServeUntilSignalled(const std::vector<Listener>& listeners,
                         std::shared_ptr<std::atomic<bool>> draining = nullptr);
 
 }  // namespace http

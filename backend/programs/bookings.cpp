@@ -1,14 +1,15 @@
 #include "backend/apidoc/documents.h"
-#include "backend/ops/health.h"
 #include "backend/programs/programs.h"
 
 namespace programs {
 
-void MountBookings(http::Router& router, const bookings::Deps& deps,
-                   std::shared_ptr<const std::atomic<bool>> draining) {
+void MountBookings(http::Router& router, const bookings::Deps& deps) {
   bookings::RegisterRoutes(router, deps);
-  ops::RegisterHealth(router, {ops::DatabaseCheck(deps.DB)}, std::move(draining));
   apidoc::RegisterDocs(router, apidoc::BookingsDocument());
+}
+
+std::vector<ops::Check> BookingsChecks(const bookings::Deps& deps) {
+  return {ops::DatabaseCheck(deps.DB)};
 }
 
 }  // namespace programs

@@ -1,16 +1,17 @@
 #include "backend/apidoc/documents.h"
-#include "backend/ops/health.h"
 #include "backend/programs/programs.h"
 
 namespace programs {
 
-void MountPortfolio(http::Router& router, const portfolio::Deps& deps,
-                    std::shared_ptr<const std::atomic<bool>> draining) {
+void MountPortfolio(http::Router& router, const portfolio::Deps& deps) {
   portfolio::RegisterRoutes(router, deps);
+  apidoc::RegisterDocs(router, apidoc::PortfolioDocument());
+}
+
+std::vector<ops::Check> PortfolioChecks(const portfolio::Deps& deps) {
   std::vector<ops::Check> checks = {ops::DatabaseCheck(deps.DB)};
   if (deps.Client) checks.push_back(ops::ObjectStoreCheck(deps.Client, portfolio::kBucket));
-  ops::RegisterHealth(router, std::move(checks), std::move(draining));
-  apidoc::RegisterDocs(router, apidoc::PortfolioDocument());
+  return checks;
 }
 
 }  // namespace programs

@@ -8,12 +8,15 @@
 #include "backend/http/server.h"
 #include "backend/internal/dav/service.h"
 #include "backend/logger/logger.h"
+#include "backend/metrics/registry.h"
+#include "backend/ops/program.h"
 #include "backend/programs/programs.h"
 
 int main(int argc, char** argv) {
   http::BlockTerminationSignals();
   if (argc > 1 && std::strcmp(argv[1], "--scratch") == 0) db::ApplyScratchDefaults();
   std::shared_ptr<dav::BaseService> Service = dav::Startup();
+  auto registry = std::make_shared<metrics::Registry>();
   bookings::Deps deps;
   try {
     bookings::InitPackage(deps);
@@ -22,14 +25,13 @@ int main(int argc, char** argv) {
   }
   try {
     deps.TokenAuth = auth::Init();
-    deps.DB = db::OpenServingPool();
+    deps.DB = db::OpenServingPool(db::NewPoolMetrics(*registry));
   } catch (const std::exception& e) {
     logger::Printf("Failed to start: %s", e.what());
     return 1;
   }
 
   http::Router router;
-  auto draining = std::make_shared<std::atomic<bool>>(false);
-  programs::MountBookings(router, deps, draining);
-  return http::ServeUntilSignalled(router, http::ServerOptionsFromEnv(8081), "bookings", draining);
+  programs::MountBookings(router, deps);
+  return ops::ServeProgram("bookings", 8081, router, programs::BookingsChecks(deps), registry);
 }

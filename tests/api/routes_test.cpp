@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "backend/ops/program.h"
 #include "backend/programs/programs.h"
 #include "tests/support/http.h"
 
@@ -21,13 +22,19 @@ struct Program {
   std::function<void(http::Router&)> mount;
 };
 
-// The route tables as the mains build them. The handles are left empty: the
-// routes are only listed, and the two routes served here use none.
+// The route tables as the mains build them (operations on the public port). The handles are left
+// empty: the routes are only listed, and the two routes served here use none.
 const Program kPrograms[] = {
     {"portfolio",
-     [](http::Router& router) { programs::MountPortfolio(router, portfolio::Deps{}, nullptr); }},
+     [](http::Router& router) {
+       programs::MountPortfolio(router, portfolio::Deps{});
+       ops::MountOperations(router, {}, nullptr, std::make_shared<metrics::Registry>());
+     }},
     {"bookings",
-     [](http::Router& router) { programs::MountBookings(router, bookings::Deps{}, nullptr); }},
+     [](http::Router& router) {
+       programs::MountBookings(router, bookings::Deps{});
+       ops::MountOperations(router, {}, nullptr, std::make_shared<metrics::Registry>());
+     }},
 };
 
 std::string readFile(const std::string& path) {

@@ -2,7 +2,9 @@
 // again, and a real object store.
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
 #include <cstdlib>
+#include <filesystem>
 
 #include "backend/config/env.h"
 #include "backend/internal/s3/client.h"
@@ -100,6 +102,67 @@ TEST_F(HealthTest, ReadinessFollowsTheDatabaseThroughAStopAndAStart) {
 
   auto up = server_->Send("GET", "/readyz");
   EXPECT_EQ(up.status, 200) << up.body;
+}
+
+// An s3rver of the test's own (scripts/lib/s3.sh), which it may stop and start
+// again without disturbing anyone else's.
+class PrivateObjectStore {
+ public:
+  PrivateObjectStore() {
+    char folder[] = "/tmp/health-s3.XXXXXX";
+    if (mkdtemp(folder)) dir_ = folder;
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port_ = acceptor.local_endpoint().port();
+  }
+  ~PrivateObjectStore() {
+    Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  static bool Installed() { return std::filesystem::exists("node_modules/.bin/s3rver"); }
+  bool Start() { return run("s3_start " + dir_ + " " + std::to_string(port_)); }
+  bool Stop() { return run("s3_stop " + dir_); }
+  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static bool run(const std::string& step) {
+    std::string command = "bash -c 'source scripts/lib/s3.sh && " + step + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+  std::string dir_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(HealthTest, ReadinessFollowsTheObjectStoreThroughAStopAndAStart) {
+  std::optional<s3::Config> config = s3::ConfigFromEnv();
+  if (!config) GTEST_SKIP() << "S3_ENDPOINT is not set";
+  if (!PrivateObjectStore::Installed()) GTEST_SKIP() << "s3rver is not installed here";
+  PrivateObjectStore store;
+  ASSERT_TRUE(store.Start());
+  config->endpoint = store.Endpoint();
+  Serve({ops::DatabaseCheck(ScratchPool()),
+         ops::ObjectStoreCheck(s3::NewClient(*config), "velmoria")});
+
+  struct Step {
+    const char* what;
+    bool (PrivateObjectStore::*change)();
+    int status;
+    const char* body;
+  } steps[] = {
+      {"running", nullptr, 200,
+       R"({"status":"ok","checks":{"database":"ok","object_store":"ok"}})"},
+      {"stopped", &PrivateObjectStore::Stop, 503,
+       R"({"status":"unavailable","checks":{"database":"ok","object_store":"unavailable"}})"},
+      {"started again", &PrivateObjectStore::Start, 200,
+       R"({"status":"ok","checks":{"database":"ok","object_store":"ok"}})"},
+  };
+  for (const Step& step : steps) {
+    if (step.change) ASSERT_TRUE((store.*step.change)()) << step.what;
+    auto reply = server_->Send("GET", "/readyz");
+    EXPECT_EQ(reply.status, step.status) << "object store " << step.what;
+    EXPECT_EQ(reply.body, std::string(step.body) + "\n") << "object store " << step.what;
+  }
 }
 
 TEST_F(HealthTest, AStoppingProgramIsNotReady) {

@@ -120,6 +120,44 @@ TEST_F(PoolTest, WaitersAreServedFirstComeFirstServed) {
                                  << waitsMs.size() << " requests";
 }
 
+TEST_F(PoolTest, CountsLentAndIdleConnectionsWaitsTimeoutsAndDatabaseErrors) {
+  auto counts = std::make_shared<db::PoolMetrics>();
+  db::PoolOptions options{dsn_, 1, 200ms};
+  options.metrics = counts;
+  auto pool = std::make_shared<db::ConnectionPool>(options);
+  auto expect = [&](const char* after, int64_t inUse, int64_t idle, uint64_t waits,
+                    uint64_t timeouts, uint64_t errors) {
+    EXPECT_EQ(counts->inUse.Value(), inUse) << "lent, after " << after;
+    EXPECT_EQ(counts->idle.Value(), idle) << "idle, after " << after;
+    EXPECT_EQ(counts->acquireWait.Read().count, waits) << "waits, after " << after;
+    EXPECT_EQ(counts->acquireTimeouts.Value(), timeouts) << "timeouts, after " << after;
+    EXPECT_EQ(counts->statementErrors.Value(), errors) << "errors, after " << after;
+  };
+  expect("nothing", 0, 0, 0, 0, 0);
+  pool->Query({}, "SELECT 1");
+  expect("a statement", 0, 1, 1, 0, 0);
+  EXPECT_THROW(pool->Query({}, "SELECT no_such_column"), pqxx::sql_error);
+  expect("a failed statement", 0, 1, 2, 0, 1);
+  EXPECT_THROW(pool->Transaction({}, [](pqxx::work&) { throw std::runtime_error("rolled back"); }),
+               std::runtime_error);
+  expect("a caller's own exception", 0, 1, 3, 0, 1);
+
+  std::promise<void> holding, release;
+  auto holder = std::async(std::launch::async, [&] {
+    pool->Transaction({}, [&](pqxx::work&) {
+      holding.set_value();
+      release.get_future().wait();
+    });
+  });
+  holding.get_future().wait();
+  expect("lending the only connection", 1, 0, 4, 0, 1);
+  EXPECT_THROW(pool->Query({}, "SELECT 1"), db::PoolExhausted);
+  expect("a wait that ran out", 1, 0, 5, 1, 1);
+  release.set_value();
+  holder.get();
+  expect("its return", 0, 1, 5, 1, 1);
+}
+
 TEST_F(PoolTest, StatementsAreBoundedByTheStatementTimeout) {
   auto pool = makePool(1, 5000ms, 300ms);
   auto start = std::chrono::steady_clock::now();

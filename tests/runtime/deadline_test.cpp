@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/db/scratch/scratch.h"
+#include "backend/metrics/registry.h"
 #include "tests/support/routes.h"
 
 namespace {
@@ -39,6 +40,7 @@ class LockedTableTest : public testsupport::DatabaseTest {
     pool.connectionString = db::ScratchConnectionString();
     pool.size = 3;
     pool.acquireTimeout = 5s;  // longer than the deadline: the deadline must win
+    pool.metrics = poolMetrics_;
     deps.DB = std::make_shared<db::ConnectionPool>(pool);
     pool_ = deps.DB;
     bookings::RegisterRoutes(router_, deps);
@@ -46,6 +48,9 @@ class LockedTableTest : public testsupport::DatabaseTest {
     options.workers = 6;
     options.requestTimeout = kDeadline;
     options.queueTimeout = 1s;
+    options.metrics =
+        std::make_shared<http::ServerMetrics>(std::vector<const http::Router*>{&router_});
+    http::RegisterServerMetrics(registry_, options.metrics);
     server_ = std::make_unique<testsupport::TestServer>(router_, options);
   }
   void TearDown() override {
@@ -77,7 +82,16 @@ class LockedTableTest : public testsupport::DatabaseTest {
         .as<int>();
   }
 
+  // The count on a line of the metrics text that starts with series, 0 without one.
+  long counted(const std::string& series) {
+    std::string text = registry_.Text();
+    size_t at = text.find("\n" + series + " ");
+    return at == std::string::npos ? 0 : std::stol(text.substr(at + series.size() + 2));
+  }
+
   std::string user_;
+  metrics::Registry registry_;
+  std::shared_ptr<db::PoolMetrics> poolMetrics_ = std::make_shared<db::PoolMetrics>();
   std::shared_ptr<db::ConnectionPool> pool_;
   http::Router router_;
   std::unique_ptr<testsupport::TestServer> server_;
@@ -110,6 +124,22 @@ TEST_F(LockedTableTest, EveryRequestIsAnsweredWithinItsDeadlineAndTheServiceReco
   EXPECT_EQ(failed + shed, kRequests);
   EXPECT_GT(shed, 0) << "more requests than workers: some must have been shed from the queue";
   EXPECT_EQ(activeReadsOfBookings(), 0) << "statements of answered requests still run";
+
+  // The figures an operator reads say what the clients saw.
+  const std::string listing = "http_requests_total{method=\"GET\",route=\"/api/bookings\",status=";
+  EXPECT_EQ(counted(listing + "\"503\"}"), shed) << "replies counted by status";
+  EXPECT_EQ(counted(listing + "\"500\"}"), failed) << "replies counted by status";
+  EXPECT_EQ(counted("http_requests_shed_total{reason=\"queue_full\"}") +
+                counted("http_requests_shed_total{reason=\"queue_wait\"}") +
+                counted("http_requests_shed_total{reason=\"deadline\"}"),
+            shed)
+      << "every 503 has its reason";
+  EXPECT_EQ(counted("http_requests_in_flight"), 0) << "nothing is in flight once all are answered";
+  EXPECT_EQ(poolMetrics_->inUse.Value(), 0) << "every connection lent came back";
+  EXPECT_GT(poolMetrics_->acquireWait.Read().count, 0u) << "the waits for a connection are timed";
+  if (failed > 0) {
+    EXPECT_GT(poolMetrics_->statementErrors.Value(), 0u) << "statements cancelled at the deadline";
+  }
 
   lock.reset();
   auto after = Clock::now();

@@ -14,6 +14,7 @@
 #include "backend/http/response.h"
 #include "backend/http/router.h"
 #include "backend/internal/s3/uploader.h"
+#include "backend/metrics/registry.h"
 #include "backend/timeutil/time.h"
 
 namespace portfolio {
@@ -34,11 +35,17 @@ struct Tag {
   void WriteJson(http::JsonWriter& json) const;
 };
 
+// How long re-encoding one uploaded picture takes: registered as
+// image_processing_duration_seconds, or without a registry read by nobody.
+std::shared_ptr<metrics::Histogram> NewImageProcessingHistogram();
+std::shared_ptr<metrics::Histogram> NewImageProcessingHistogram(metrics::Registry& registry);
+
 // What the gallery's handlers use; made once in main.
 struct Deps {
   std::shared_ptr<db::ConnectionPool> DB;
   std::shared_ptr<s3::Uploader> Client;  // empty when storage is not configured
   std::shared_ptr<const auth::HS256> TokenAuth;
+  std::shared_ptr<metrics::Histogram> ImageProcessing = NewImageProcessingHistogram();
 };
 
 // A handler that reads the gallery's tables.
@@ -112,8 +119,14 @@ class GalleryWriter {
 // are re-encoded as JPEG and stored, and the new Image is the reply.
 class UploadImage final : GalleryWriter {
  public:
-  using GalleryWriter::GalleryWriter;
+  UploadImage(std::shared_ptr<db::ConnectionPool> DB, std::shared_ptr<s3::Uploader> Client,
+              std::shared_ptr<metrics::Histogram> processing)
+      : GalleryWriter(std::move(DB), std::move(Client)), processing_(std::move(processing)) {}
   void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  std::string reencode(const std::string& bytes, int quality) const;
+  std::shared_ptr<metrics::Histogram> processing_;
 };
 
 // DELETE /api/portfolio/images/{id} (administrators): removes the image row and its stored objects.

@@ -10,7 +10,8 @@ void RegisterRoutes(http::Router& router, const Deps& deps) {
   router.Handle("GET", "/api/portfolio/images", ListImages(deps.DB));
   router.Handle("GET", "/api/portfolio/images/{id}", GetImage(deps.DB));
   router.Handle("GET", "/api/portfolio/filters", ListFilters(deps.DB));
-  router.Handle("POST", "/api/portfolio/images", UploadImage(deps.DB, deps.Client),
+  router.Handle("POST", "/api/portfolio/images",
+                UploadImage(deps.DB, deps.Client, deps.ImageProcessing),
                 {.bodyLimit = UploadBodyLimit(), .streamsBody = true, .steps = adminOnly});
   router.Handle("DELETE", "/api/portfolio/images/{id}", DeleteImage(deps.DB, deps.Client),
                 {.steps = adminOnly});

@@ -17,6 +17,9 @@ namespace {
 constexpr int kImageQuality = 85;
 constexpr int kThumbnailQuality = 75;
 constexpr long kDefaultUploadBodyLimit = 64L << 20;
+// From a thumbnail's few milliseconds to a large picture's seconds.
+constexpr double kProcessingBounds[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
+                                        0.5,   1,    2.5,   5,    10,  30};
 
 constexpr const char* kInsertImage =
     "INSERT INTO images (url, thumbnail_url, tag_names) VALUES ($1, $2, $3) RETURNING id";
@@ -43,6 +46,24 @@ std::string extensionOf(const std::string& filename) {
 }
 
 }  // namespace
+
+std::shared_ptr<metrics::Histogram> NewImageProcessingHistogram() {
+  return std::make_shared<metrics::Histogram>(kProcessingBounds);
+}
+
+std::shared_ptr<metrics::Histogram> NewImageProcessingHistogram(metrics::Registry& registry) {
+  auto histogram = NewImageProcessingHistogram();
+  registry.Add("image_processing_duration_seconds",
+               "Time to decode and re-encode one uploaded picture or thumbnail, failed ones "
+               "included.",
+               {}, *histogram, histogram);
+  return histogram;
+}
+
+std::string UploadImage::reencode(const std::string& bytes, int quality) const {
+  metrics::Timer timer(*processing_);
+  return processImage(bytes, quality);
+}
 
 size_t UploadBodyLimit() {
   return static_cast<size_t>(config::GetenvInt("UPLOAD_MAX_BYTES", kDefaultUploadBodyLimit));
@@ -79,11 +100,11 @@ void UploadImage::operator()(http::ResponseWriter& w, http::Request& r) const {
   std::string image = http::OrFail(500, "Failed to read file", "Failed to read file",
                                    [&] { return file->ReadAll(); });
   image = http::OrFail(500, "Failed to process image", "Failed to process image",
-                       [&] { return processImage(image, kImageQuality); });
+                       [&] { return reencode(image, kImageQuality); });
   std::string thumb = http::OrFail(500, "Failed to read thumbnail", "Failed to read thumbnail",
                                    [&] { return thumbnail->ReadAll(); });
   thumb = http::OrFail(500, "Failed to process thumbnail", "Failed to process thumbnail",
-                       [&] { return processImage(thumb, kThumbnailQuality); });
+                       [&] { return reencode(thumb, kThumbnailQuality); });
 
   auto upload = [&](const std::string& key, std::string& bytes) {
     std::istringstream body(std::move(bytes));

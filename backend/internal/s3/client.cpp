@@ -120,8 +120,10 @@ std::string contentTypeOf(const std::string& bytes) {
 
 class HttpClient : public Uploader {
  public:
-  explicit HttpClient(Config config)
-      : config_(std::move(config)), endpoint_(parseEndpoint(config_.endpoint)) {
+  HttpClient(Config config, std::shared_ptr<StoreMetrics> metrics)
+      : config_(std::move(config)),
+        endpoint_(parseEndpoint(config_.endpoint)),
+        metrics_(std::move(metrics)) {
     if (config_.accessKeyId.empty() || config_.secretAccessKey.empty()) {
       throw std::invalid_argument(
           "S3_ACCESS_KEY_ID and S3_SECRET_ACCESS_KEY must be set when S3_ENDPOINT is set");
@@ -137,12 +139,14 @@ class HttpClient : public Uploader {
 
   void DeleteObject(const Context& ctx, const std::string& bucket,
                     const std::string& key) override {
+    metrics::Timer timer(metrics_->remove.duration, &metrics_->remove.errors);
     Reply reply = perform(ctx, "DELETE", bucket, key, nullptr);
     if (reply.status != 204 && reply.status != 200) fail("DELETE", bucket, key, reply);
   }
 
   std::optional<ObjectInfo> HeadObject(const Context& ctx, const std::string& bucket,
                                        const std::string& key) override {
+    metrics::Timer timer(metrics_->head.duration, &metrics_->head.errors);
     Reply reply = perform(ctx, "HEAD", bucket, key, nullptr);
     if (reply.status == 404) return std::nullopt;
     if (reply.status != 200) fail("HEAD", bucket, key, reply);
@@ -160,6 +164,7 @@ class HttpClient : public Uploader {
 
   void UploadObject(const Context& ctx, const std::string& bucket, const std::string& key,
                     std::istream& body) override {
+    metrics::Timer timer(metrics_->put.duration, &metrics_->put.errors);
     std::ostringstream buffer;
     buffer << body.rdbuf();
     if (body.bad()) throw Error("PUT " + bucket + "/" + key, 0, "", "the body could not be read");
@@ -276,16 +281,17 @@ class HttpClient : public Uploader {
 
   Config config_;
   Endpoint endpoint_;
+  std::shared_ptr<StoreMetrics> metrics_;
   std::mutex mu_;
   std::vector<CURL*> idle_;
 };
 
 }  // namespace
 
-std::shared_ptr<Uploader> NewClient(const Config& config) {
+std::shared_ptr<Uploader> NewClient(const Config& config, std::shared_ptr<StoreMetrics> metrics) {
   static std::once_flag curlReady;
   std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return std::make_shared<HttpClient>(config);
+  return std::make_shared<HttpClient>(config, std::move(metrics));
 }
 
 }  // namespace s3
