@@ -68,8 +68,6 @@ class Router {
   // 204 with Allow that answers OPTIONS.
   static void Answer(const Match& match, ResponseWriter& w);
 
-  const std::vector<Route>& Routes() const { return routes_; }
-
  private:
   std::vector<Route> routes_;
   std::vector<Step> steps_;

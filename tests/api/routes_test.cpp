@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "backend/metrics/process.h"
 #include "backend/ops/program.h"
 #include "backend/programs/programs.h"
 #include "tests/support/http.h"
@@ -22,18 +23,25 @@ struct Program {
   std::function<void(http::Router&)> mount;
 };
 
+// The operational routes as a program mounts them on its public port.
+void mountOperations(http::Router& router) {
+  auto registry = std::make_shared<metrics::Registry>();
+  metrics::AddProcessMetrics(*registry);
+  ops::MountOperations(router, {}, nullptr, registry);
+}
+
 // The route tables as the mains build them (operations on the public port). The handles are left
 // empty: the routes are only listed, and the two routes served here use none.
 const Program kPrograms[] = {
     {"portfolio",
      [](http::Router& router) {
        programs::MountPortfolio(router, portfolio::Deps{});
-       ops::MountOperations(router, {}, nullptr, std::make_shared<metrics::Registry>());
+       mountOperations(router);
      }},
     {"bookings",
      [](http::Router& router) {
        programs::MountBookings(router, bookings::Deps{});
-       ops::MountOperations(router, {}, nullptr, std::make_shared<metrics::Registry>());
+       mountOperations(router);
      }},
 };
 
@@ -95,7 +103,7 @@ TEST(ApiDocumentTest, RouteTableEqualsTheDocumentsOperations) {
   }
 }
 
-TEST(ApiDocumentTest, EachProgramServesItsOwnDocumentAndReference) {
+TEST(ApiDocumentTest, EachProgramServesItsOwnDocumentReferenceAndFigures) {
   for (const Program& program : kPrograms) {
     http::Router router;
     program.mount(router);
@@ -115,6 +123,14 @@ TEST(ApiDocumentTest, EachProgramServesItsOwnDocumentAndReference) {
     EXPECT_EQ(page.headers.Get("Content-Type"), "text/html; charset=utf-8") << name;
     EXPECT_EQ(page.body, builtFile(name + ".docs.html"))
         << name << ": /docs differs from the page built from the document";
+
+    auto figures = server.Send("GET", "/metrics");
+    EXPECT_EQ(figures.status, 200) << name;
+    EXPECT_EQ(figures.headers.Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8")
+        << name;
+    EXPECT_NE(figures.body.find("# TYPE process_start_time_seconds gauge"), std::string::npos)
+        << name << ": /metrics lacks the process figures:\n"
+        << figures.body.substr(0, 300);
   }
 }
 
