@@ -235,7 +235,7 @@ class SearchEquivalenceTest : public GalleryTest {
  protected:
   pqxx::result run(const BoundStatement& statement) { return statement.Run(Scratch(), {}); }
 
-  // --- The reference: the Parts' algorithms over the old statements ---
+  // --- The reference: the gallery's rules over the old statements ---
 
   std::set<std::string> allowedCategories() {
     std::set<std::string> out;
