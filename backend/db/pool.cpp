@@ -22,6 +22,7 @@ struct ConnectionPool::Slot {
   std::unique_ptr<pqxx::connection> connection;  // null until first use or after a break
   // The session's statement_timeout in milliseconds as last set; 0 is none.
   long statementTimeoutMs = 0;
+  StatementCache statements;  // what this connection has prepared
 };
 
 void RefuseNul(std::string_view value) {
@@ -73,6 +74,8 @@ std::string WithSessionOptions(const std::string& connectionString,
 }
 
 std::unique_ptr<pqxx::connection> ConnectionPool::open() {
+  if (!options_.statementCache)
+    return std::make_unique<pqxx::connection>(options_.connectionString);
   return std::make_unique<pqxx::connection>(
       WithSessionOptions(options_.connectionString, options_.statementTimeout));
 }
@@ -124,11 +127,9 @@ void ConnectionPool::release(Slot* slot, bool broken) {
   first->handed.notify_one();
 }
 
-// The session's statement_timeout follows what is left of the request's
-// deadline. It is set only when it must come down, or when it sits well below
-// what the request may use, so a request with time to spare pays no extra
-// round trip.
-void ConnectionPool::boundStatements(Slot& slot, const context::Context& ctx) {
+// The statement bound of a unit of work in milliseconds (0: none): what is
+// left of the request's deadline, never more than the configured bound.
+long ConnectionPool::statementBound(const context::Context& ctx) const {
   long configured = static_cast<long>(options_.statementTimeout.count());
   long want = configured;
   if (ctx.deadline) {
@@ -140,6 +141,13 @@ void ConnectionPool::boundStatements(Slot& slot, const context::Context& ctx) {
   // Never so low that the SET itself, or the next request's, is cut short:
   // the cancellation at the deadline still ends a statement on time.
   if (want != 0 && want < kLowestStatementBoundMs) want = kLowestStatementBoundMs;
+  return want;
+}
+
+// The session's statement_timeout follows the unit's bound. It is set only
+// when it must come down, or when it sits well below what the request may
+// use, so a request with time to spare pays no extra round trip.
+void ConnectionPool::boundSession(Slot& slot, long want) {
   long current = slot.statementTimeoutMs;
   if (want == current) return;
   bool mustLower = want != 0 && (current == 0 || current > want);
@@ -153,6 +161,15 @@ void ConnectionPool::boundStatements(Slot& slot, const context::Context& ctx) {
     throw;
   }
   slot.statementTimeoutMs = want;
+}
+
+// Without a session of our own, the bounds hold for the transaction only;
+// both go in one round trip.
+void ConnectionPool::boundTransaction(pqxx::work& tx, const Lease& lease) {
+  if (lease.localBoundMs <= 0) return;
+  std::string idle = std::to_string(options_.statementTimeout.count());
+  tx.exec("SET LOCAL statement_timeout = " + std::to_string(lease.localBoundMs) +
+          "; SET LOCAL idle_in_transaction_session_timeout = " + idle);
 }
 
 namespace {
@@ -195,7 +212,7 @@ class CancelOnStop {
 }  // namespace
 
 void ConnectionPool::withConnection(const context::Context& ctx,
-                                    const std::function<void(pqxx::connection&)>& fn) {
+                                    const std::function<void(Lease&)>& fn) {
   // A connection that sat idle may have been cut by a server restart; its
   // first use then fails with broken_connection before anything ran, and the
   // work is tried once more on a fresh connection.
@@ -208,14 +225,18 @@ void ConnectionPool::withConnection(const context::Context& ctx,
       if (!slot->connection) {
         slot->connection = open();
         slot->statementTimeoutMs = static_cast<long>(options_.statementTimeout.count());
+        slot->statements.Clear();
       }
-      boundStatements(*slot, ctx);
+      long bound = statementBound(ctx);
+      if (options_.statementCache) boundSession(*slot, bound);
+      Lease lease{*slot->connection, options_.statementCache ? &slot->statements : nullptr,
+                  options_.statementCache ? -1 : bound};
       {
         CancelOnStop guard(*slot->connection, ctx.stop);
         try {
           // Cancelled before anything ran: the cancel request found nothing to stop.
           if (guard.Sent()) ctx.Check();
-          fn(*slot->connection);
+          fn(lease);
         } catch (...) {
           cancelled = guard.Disarm();
           countFailure(std::current_exception());
@@ -253,8 +274,8 @@ void ConnectionPool::countFailure(const std::exception_ptr& failure) {
 }
 
 void ConnectionPool::ExecScript(const std::string& script) {
-  withConnection(context::Context(), [&](pqxx::connection& c) {
-    pqxx::nontransaction tx(c);
+  withConnection(context::Context(), [&](Lease& lease) {
+    pqxx::nontransaction tx(lease.connection);
     tx.exec(script);
   });
 }
@@ -277,6 +298,7 @@ std::shared_ptr<ConnectionPool> OpenServingPool(std::shared_ptr<PoolMetrics> met
       config::GetenvMillis("DB_ACQUIRE_TIMEOUT_MS", std::chrono::milliseconds(5000));
   options.statementTimeout =
       config::GetenvMillis("DB_STATEMENT_TIMEOUT_MS", std::chrono::milliseconds(15000));
+  options.statementCache = config::Getenv("DB_STATEMENT_CACHE") != "off";
   return std::make_shared<ConnectionPool>(options);
 }
 

@@ -11,7 +11,9 @@
 // - the server-side statement_timeout is what is left of the deadline, never
 //   more than Options::statementTimeout;
 // - a statement running when the context is cancelled is cancelled on the
-//   server, and its connection is replaced rather than reused.
+//   server, and its connection is replaced rather than reused;
+// - each connection prepares a statement text the first time it runs it and
+//   runs it by name from then on (Options::statementCache).
 //
 // Connections broken by a server restart are replaced: a unit of work that
 // fails because its connection was lost before anything was committed is run
@@ -33,6 +35,8 @@
 
 #include "backend/context/context.h"
 #include "backend/db/pool_metrics.h"
+#include "backend/db/statement_cache.h"
+#include "backend/db/tx.h"
 
 namespace db {
 
@@ -59,6 +63,12 @@ struct PoolOptions {
   // Bounds every statement and every idle moment inside a transaction; zero
   // leaves statements unbounded (start-up checks, schema scripts).
   std::chrono::milliseconds statementTimeout{15000};
+  // Off behind a transaction-mode pooler (PgBouncer's pool_mode = transaction),
+  // where one client connection's transactions may each run in another server
+  // session: nothing is then kept in the session. Statements run unnamed, and
+  // the statement bounds, instead of travelling in the startup packet (which
+  // such a pooler refuses), are set inside every unit of work.
+  bool statementCache = true;
   std::shared_ptr<PoolMetrics> metrics = std::make_shared<PoolMetrics>();
 };
 
@@ -76,26 +86,34 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // One statement with bound parameters ($1, $2, ...), outside any explicit transaction.
-  template <typename... Args>
-  pqxx::result Query(const context::Context& ctx, const std::string& sql, Args&&... args) {
+  // One statement with bound parameters ($1, $2, ...), outside any explicit
+  // transaction; sql is a std::string (or a literal) or a PerValuePlan.
+  template <typename Sql, typename... Args>
+  pqxx::result Query(const context::Context& ctx, const Sql& sql, Args&&... args) {
     (detail::checkParameter(args), ...);
     pqxx::result out;
-    withConnection(ctx, [&](pqxx::connection& c) {
-      pqxx::nontransaction tx(c);
-      out = tx.exec_params(sql, args...);
+    withConnection(ctx, [&](Lease& lease) {
+      if (lease.localBoundMs < 0) {
+        pqxx::nontransaction tx(lease.connection);
+        out = Run(tx, lease.cache, sql, args...);
+        return;
+      }
+      pqxx::work tx(lease.connection);
+      boundTransaction(tx, lease);
+      out = Run(tx, lease.cache, sql, args...);
+      tx.commit();
     });
     return out;
   }
 
-  // Runs fn(pqxx::work&). fn commits with tx.commit(); if it returns or throws
+  // Runs fn(db::Tx&). fn commits with tx.Commit(); if it returns or throws
   // without committing, the transaction is rolled back.
-  // Use tx.exec_params inside: after a failed plain tx.exec, libpqxx 6.4 has
-  // already rolled back, and later statements would run outside any transaction.
   template <typename Fn>
   void Transaction(const context::Context& ctx, Fn&& fn) {
-    withConnection(ctx, [&](pqxx::connection& c) {
-      pqxx::work tx(c);
+    withConnection(ctx, [&](Lease& lease) {
+      pqxx::work work(lease.connection);
+      boundTransaction(work, lease);
+      Tx tx(work, lease.cache);
       fn(tx);
     });
   }
@@ -111,12 +129,21 @@ class ConnectionPool {
 
  private:
   struct Slot;
-  void withConnection(const context::Context& ctx,
-                      const std::function<void(pqxx::connection&)>& fn);
+  // A connection as one unit of work has it.
+  struct Lease {
+    pqxx::connection& connection;
+    StatementCache* cache;  // null when the pool keeps none
+    // The statement bound to set inside the unit's transaction, in
+    // milliseconds (0: none); -1 when the session already carries it.
+    long localBoundMs;
+  };
+  void withConnection(const context::Context& ctx, const std::function<void(Lease&)>& fn);
   Slot* acquire(const context::Context& ctx);
   void release(Slot* slot, bool broken);
   std::unique_ptr<pqxx::connection> open();
-  void boundStatements(Slot& slot, const context::Context& ctx);
+  long statementBound(const context::Context& ctx) const;
+  void boundSession(Slot& slot, long boundMs);
+  void boundTransaction(pqxx::work& tx, const Lease& lease);
   void countFailure(const std::exception_ptr& failure);
 
   // A thread waiting for a connection; release() fills slot and wakes it.
@@ -146,8 +173,9 @@ std::string ServingConnectionString();
 namespace db {
 
 // The serving pool from the POSTGRES_* settings, DB_POOL_SIZE (default 10),
-// DB_ACQUIRE_TIMEOUT_MS (default 5000) and DB_STATEMENT_TIMEOUT_MS (default 15000),
-// counting into metrics. Connections open on first use.
+// DB_ACQUIRE_TIMEOUT_MS (default 5000), DB_STATEMENT_TIMEOUT_MS (default 15000) and
+// DB_STATEMENT_CACHE (on; "off" for a transaction-mode pooler), counting into metrics. Connections
+// open on first use.
 std::shared_ptr<ConnectionPool> OpenServingPool(
     std::shared_ptr<PoolMetrics> metrics = std::make_shared<PoolMetrics>());
 

@@ -98,15 +98,15 @@ class BookingsReadTest : public testsupport::RoutesTest {
   // Deletes a service that lines still name, as a service row lost outside these programs
   // would leave them; new lines are checked against services again afterwards.
   void removeServiceRow(const std::string& serviceId) {
-    Scratch().Transaction({}, [&](pqxx::work& tx) {
-      tx.exec(
+    Scratch().Transaction({}, [&](db::Tx& tx) {
+      tx.Exec(
           "ALTER TABLE booking_services DROP CONSTRAINT IF EXISTS "
           "booking_services_service_id_fkey");
-      tx.exec_params("DELETE FROM services WHERE id = $1", serviceId);
-      tx.exec(
+      tx.Exec("DELETE FROM services WHERE id = $1", serviceId);
+      tx.Exec(
           "ALTER TABLE booking_services ADD CONSTRAINT booking_services_service_id_fkey "
           "FOREIGN KEY (service_id) REFERENCES services (id) NOT VALID");
-      tx.commit();
+      tx.Commit();
     });
   }
 

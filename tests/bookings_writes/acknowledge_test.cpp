@@ -36,10 +36,10 @@ std::vector<std::pair<std::string, std::string>> notificationsFor(const std::str
 
 std::exception_ptr acknowledgeAndCommit(const std::string& bookingID) {
   std::exception_ptr error;
-  scratch().Transaction({}, [&](pqxx::work& tx) {
+  scratch().Transaction({}, [&](db::Tx& tx) {
     notifications::Transaction handle(tx);
     error = notifications::AcknowledgePendingBookingNotification(handle, bookingID);
-    tx.commit();
+    tx.Commit();
   });
   return error;
 }
@@ -79,13 +79,13 @@ TEST_F(AcknowledgeTest, NothingOpenIsSuccess) {
 TEST_F(AcknowledgeTest, RollbackLeavesTheNotificationOpen) {
   std::string customer = aCustomer();
   std::string booking = aBooking(customer, "pending");
-  scratch().Transaction({}, [&](pqxx::work& tx) {
+  scratch().Transaction({}, [&](db::Tx& tx) {
     notifications::Transaction handle(tx);
     EXPECT_FALSE(notifications::AcknowledgePendingBookingNotification(handle, booking));
     // Seen inside the transaction, gone with it.
-    EXPECT_EQ(tx.exec_params("SELECT COUNT(*) FROM admin_notifications WHERE booking_id = $1 "
-                             "AND acknowledged_at IS NULL",
-                             booking)[0][0]
+    EXPECT_EQ(tx.Exec("SELECT COUNT(*) FROM admin_notifications WHERE booking_id = $1 "
+                      "AND acknowledged_at IS NULL",
+                      booking)[0][0]
                   .as<long>(),
               0);
   });
@@ -113,7 +113,7 @@ TEST_F(AcknowledgeTest, FailingStatementIsLoggedAndReturned) {
   auto refused = Refuse("UPDATE", "admin_notifications", "NEW.acknowledged_at IS NOT NULL");
   CapturedLog log;
   std::exception_ptr error;
-  scratch().Transaction({}, [&](pqxx::work& tx) {
+  scratch().Transaction({}, [&](db::Tx& tx) {
     notifications::Transaction handle(tx);
     error = notifications::AcknowledgePendingBookingNotification(handle, booking);
   });

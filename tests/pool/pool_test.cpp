@@ -62,9 +62,9 @@ TEST_F(PoolTest, WaitingForABusyPoolIsBounded) {
   auto pool = makePool(1, 200ms);
   std::promise<void> holding;
   auto holder = std::async(std::launch::async, [&] {
-    pool->Transaction({}, [&](pqxx::work& tx) {
+    pool->Transaction({}, [&](db::Tx& tx) {
       holding.set_value();
-      tx.exec("SELECT pg_sleep(1)");
+      tx.Exec("SELECT pg_sleep(1)");
     });
   });
   holding.get_future().wait();
@@ -138,13 +138,13 @@ TEST_F(PoolTest, CountsLentAndIdleConnectionsWaitsTimeoutsAndDatabaseErrors) {
   expect("a statement", 0, 1, 1, 0, 0);
   EXPECT_THROW(pool->Query({}, "SELECT no_such_column"), pqxx::sql_error);
   expect("a failed statement", 0, 1, 2, 0, 1);
-  EXPECT_THROW(pool->Transaction({}, [](pqxx::work&) { throw std::runtime_error("rolled back"); }),
+  EXPECT_THROW(pool->Transaction({}, [](db::Tx&) { throw std::runtime_error("rolled back"); }),
                std::runtime_error);
   expect("a caller's own exception", 0, 1, 3, 0, 1);
 
   std::promise<void> holding, release;
   auto holder = std::async(std::launch::async, [&] {
-    pool->Transaction({}, [&](pqxx::work&) {
+    pool->Transaction({}, [&](db::Tx&) {
       holding.set_value();
       release.get_future().wait();
     });
@@ -174,17 +174,16 @@ TEST_F(PoolTest, UncommittedTransactionsRollBackAndErrorsDoNotPoisonConnections)
   auto pool = makePool(1);
   pool->Query({}, "CREATE TABLE IF NOT EXISTS pool_probe (v int)");
   pool->Query({}, "TRUNCATE pool_probe");
-  pool->Transaction(
-      {}, [](pqxx::work& tx) { tx.exec_params("INSERT INTO pool_probe VALUES ($1)", 1); });
+  pool->Transaction({}, [](db::Tx& tx) { tx.Exec("INSERT INTO pool_probe VALUES ($1)", 1); });
   EXPECT_THROW(pool->Transaction({},
-                                 [](pqxx::work& tx) {
-                                   tx.exec("INSERT INTO pool_probe VALUES (2)");
-                                   tx.exec("SELECT no_such_column FROM pool_probe");
+                                 [](db::Tx& tx) {
+                                   tx.Exec("INSERT INTO pool_probe VALUES (2)");
+                                   tx.Exec("SELECT no_such_column FROM pool_probe");
                                  }),
                pqxx::sql_error);
-  pool->Transaction({}, [](pqxx::work& tx) {
-    tx.exec("INSERT INTO pool_probe VALUES (3)");
-    tx.commit();
+  pool->Transaction({}, [](db::Tx& tx) {
+    tx.Exec("INSERT INTO pool_probe VALUES (3)");
+    tx.Commit();
   });
   EXPECT_EQ(pool->Query({}, "SELECT coalesce(sum(v), 0) FROM pool_probe")[0][0].as<int>(), 3);
   pool->Query({}, "DROP TABLE pool_probe");

@@ -35,11 +35,11 @@ struct Withdrawal {
   std::string userID;
 };
 
-std::string lockStatus(pqxx::work& tx, const Withdrawal& booking) {
+std::string lockStatus(db::Tx& tx, const Withdrawal& booking) {
   auto status = http::OrFailInternal(
       logger::Sprintf("Failed to get booking status %s", booking.id.c_str()),
       [&]() -> std::optional<std::string> {
-        pqxx::result rows = tx.exec_params(kLockBookingStatus, booking.id, booking.userID);
+        pqxx::result rows = tx.Exec(kLockBookingStatus, booking.id, booking.userID);
         if (rows.empty()) return std::nullopt;
         return rows[0][0].as<std::string>();
       });
@@ -48,14 +48,14 @@ std::string lockStatus(pqxx::work& tx, const Withdrawal& booking) {
 }
 
 // The acknowledgement keeps its own error convention; it has logged the cause.
-void acknowledgePending(pqxx::work& tx, const Withdrawal& booking) {
+void acknowledgePending(db::Tx& tx, const Withdrawal& booking) {
   notifications::Transaction handle(tx);
   if (notifications::AcknowledgePendingBookingNotification(handle, booking.id)) {
     http::Fail(500, http::kInternalServerError);
   }
 }
 
-void removeBooking(pqxx::work& tx, const Withdrawal& booking) {
+void removeBooking(db::Tx& tx, const Withdrawal& booking) {
   std::string status = lockStatus(tx, booking);
   acknowledgePending(tx, booking);
   if (status != "pending") {
@@ -65,21 +65,20 @@ void removeBooking(pqxx::work& tx, const Withdrawal& booking) {
       http::OrFail(500, "Failed to delete booking",
                    logger::Sprintf("Failed to delete booking %s for user %s", booking.id.c_str(),
                                    booking.userID.c_str()),
-                   [&] { return tx.exec_params(kDeleteBooking, booking.id, booking.userID); });
+                   [&] { return tx.Exec(kDeleteBooking, booking.id, booking.userID); });
   if (deleted.affected_rows() == 0) http::Fail(404, kNotFoundOrDenied);
 }
 
 // What cancelling a confirmed booking adds close to its start. A failed
 // statement ends the request: the transaction can't go on after it.
-void escalateLateCancellation(pqxx::work& tx, const Withdrawal& booking) {
+void escalateLateCancellation(db::Tx& tx, const Withdrawal& booking) {
   http::OrFailInternal(
       logger::Sprintf("Failed to apply late cancellation to booking %s", booking.id.c_str()), [&] {
-        timeutil::Nanos start =
-            db::ReadTime(tx.exec_params1(kSelectStartTime, booking.id)[0]).instant;
+        timeutil::Nanos start = db::ReadTime(tx.Exec1(kSelectStartTime, booking.id)[0]).instant;
         switch (LateCancellationFor(start, Now())) {
           case LateCancellation::Penalty:
-            tx.exec_params(kRaiseDepositsRequired, booking.userID);
-            tx.exec_params(kMarkNoShow, booking.id);
+            tx.Exec(kRaiseDepositsRequired, booking.userID);
+            tx.Exec(kMarkNoShow, booking.id);
             break;
           case LateCancellation::Notice:
             notifications::Raise(tx, notifications::kLateCancellation, booking.id, booking.userID);
@@ -90,12 +89,12 @@ void escalateLateCancellation(pqxx::work& tx, const Withdrawal& booking) {
       });
 }
 
-void cancelBooking(pqxx::work& tx, const Withdrawal& booking, const std::string& reason) {
+void cancelBooking(db::Tx& tx, const Withdrawal& booking, const std::string& reason) {
   std::string prior = lockStatus(tx, booking);
-  pqxx::result updated = http::OrFailInternal(
-      logger::Sprintf("Failed to cancel booking %s for user %s", booking.id.c_str(),
-                      booking.userID.c_str()),
-      [&] { return tx.exec_params(kSetStatus, reason, booking.id, booking.userID); });
+  pqxx::result updated =
+      http::OrFailInternal(logger::Sprintf("Failed to cancel booking %s for user %s",
+                                           booking.id.c_str(), booking.userID.c_str()),
+                           [&] { return tx.Exec(kSetStatus, reason, booking.id, booking.userID); });
   if (updated.affected_rows() == 0) http::Fail(404, kNotFoundOrDenied);
   acknowledgePending(tx, booking);
   if (prior != "confirmed") return;
@@ -122,13 +121,13 @@ void DeleteBookingHandler::operator()(http::ResponseWriter& w, http::Request& r)
                       booking.userID.c_str()),
       [&] { return DB->Query(r.Ctx(), kCountPayments, booking.id)[0][0].as<long>(); });
   if (payments == 0) {
-    InTransaction(*DB, r.Ctx(), [&](pqxx::work& tx) { removeBooking(tx, booking); });
+    InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) { removeBooking(tx, booking); });
     return replyWithdrawn(w, booking, "Booking deleted successfully", nullptr);
   }
 
   auto request = DecodeBody(r, ParseDeleteBookingRequest);
   if (!IsCancellationReason(request.reason)) http::Fail(400, "Invalid reason");
-  InTransaction(*DB, r.Ctx(), [&](pqxx::work& tx) { cancelBooking(tx, booking, request.reason); });
+  InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) { cancelBooking(tx, booking, request.reason); });
   replyWithdrawn(w, booking, "Booking cancelled successfully", &request.reason);
 }
 

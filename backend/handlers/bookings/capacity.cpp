@@ -48,11 +48,11 @@ const std::string kHighestOccupation =
 
 }  // namespace
 
-void CheckCapacity(pqxx::work& tx, const std::string& bookingID, long capacity) {
+void CheckCapacity(db::Tx& tx, const std::string& bookingID, long capacity) {
   long highest = http::OrFailInternal(
       logger::Sprintf("Failed to check the capacity for booking %s", bookingID.c_str()), [&] {
-        tx.exec_params(kLockDays, bookingID, kDayLockSpace);
-        return tx.exec_params1(kHighestOccupation, bookingID)[0].as<long>();
+        tx.Exec(kLockDays, bookingID, kDayLockSpace);
+        return tx.Exec1(kHighestOccupation, bookingID)[0].as<long>();
       });
   if (highest > capacity) http::Fail(409, "Time slot not available");
 }

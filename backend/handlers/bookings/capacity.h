@@ -23,10 +23,12 @@
 #include <pqxx/pqxx>
 #include <string>
 
+#include "backend/db/tx.h"
+
 namespace bookings {
 
 // Ends the request with 409 "Time slot not available" when the booking that tx
 // has just written would make more than capacity bookings overlap.
-void CheckCapacity(pqxx::work& tx, const std::string& bookingID, long capacity);
+void CheckCapacity(db::Tx& tx, const std::string& bookingID, long capacity);
 
 }  // namespace bookings

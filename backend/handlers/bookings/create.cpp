@@ -32,22 +32,22 @@ constexpr std::string_view kMoreNoticeNeeded =
 
 // The caller's deposit counter; 0 when the caller has no users row or no
 // value. A failed read fails the request: the transaction can't go on after it.
-int readDepositsRequired(pqxx::work& tx, const std::string& userID) {
+int readDepositsRequired(db::Tx& tx, const std::string& userID) {
   return http::OrFailInternal(
       logger::Sprintf("Failed to read deposit counter of user %s", userID.c_str()), [&] {
-        pqxx::result rows = tx.exec_params(kSelectDepositsRequired, userID);
+        pqxx::result rows = tx.Exec(kSelectDepositsRequired, userID);
         return rows.empty() || rows[0][0].is_null() ? 0 : rows[0][0].as<int>();
       });
 }
 
 // The booking row, the notice rule, the service lines, the capacity and the
 // notification; the caller commits when nothing failed.
-Booking createBooking(pqxx::work& tx, const std::string& userID,
-                      const CreateBookingRequest& request, std::optional<long> capacity) {
+Booking createBooking(db::Tx& tx, const std::string& userID, const CreateBookingRequest& request,
+                      std::optional<long> capacity) {
   timeutil::Nanos start = request.startTime->instant;
   Booking booking = http::OrFailInternal(
       logger::Sprintf("Failed to create booking for user %s", userID.c_str()), [&] {
-        return ReadReturnedBooking(tx.exec_params1(
+        return ReadReturnedBooking(tx.Exec1(
             kInsertBooking, userID, timeutil::FormatForPostgres(start), request.notes, userID));
       });
 
@@ -56,7 +56,7 @@ Booking createBooking(pqxx::work& tx, const std::string& userID,
 
   for (const std::string& serviceID : request.serviceIDs) {
     try {
-      tx.exec_params(kInsertServiceLine, booking.id, serviceID);
+      tx.Exec(kInsertServiceLine, booking.id, serviceID);
     } catch (const std::exception&) {
       http::Fail(500, http::kInternalServerError);
     }
@@ -98,11 +98,11 @@ void readServiceLines(db::ConnectionPool& pool, const context::Context& ctx, Boo
 // The 201 reply of a creation whose reply is kept: made before the commit, so
 // that it is kept in the booking's transaction, and so the service lines are
 // read inside it. Here a failed read fails the request, which keeps nothing.
-KeptReply createdReply(pqxx::work& tx, Booking& booking) {
+KeptReply createdReply(db::Tx& tx, Booking& booking) {
   std::string failure =
       logger::Sprintf("Failed to read service lines of booking %s", booking.id.c_str());
-  pqxx::result rows = http::OrFailInternal(
-      failure, [&] { return tx.exec_params(kSelectServiceLines, booking.id); });
+  pqxx::result rows =
+      http::OrFailInternal(failure, [&] { return tx.Exec(kSelectServiceLines, booking.id); });
   if (!appendServiceLines(rows, booking)) http::FailInternal(failure);
   return JsonReply(booking, 201);
 }
@@ -125,7 +125,7 @@ void CreateBookingHandler::operator()(http::ResponseWriter& w, http::Request& r)
 
   if (!once) {
     Booking booking;
-    InTransaction(*DB, r.Ctx(), [&](pqxx::work& tx) {
+    InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) {
       booking = createBooking(tx, userID, request, settings.capacity);
     });
     readServiceLines(*DB, r.Ctx(), booking);
@@ -134,7 +134,7 @@ void CreateBookingHandler::operator()(http::ResponseWriter& w, http::Request& r)
 
   KeptReply reply;
   bool replayed = false;
-  InTransaction(*DB, r.Ctx(), [&](pqxx::work& tx) {
+  InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) {
     std::optional<KeptReply> kept = ClaimKey(tx, *once);
     replayed = kept.has_value();
     if (replayed) {

@@ -45,8 +45,8 @@ void EditBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) c
   }
   // With a capacity the move and its check are one transaction, so a refused
   // move leaves the booking where it was.
-  InTransaction(*DB, r.Ctx(), [&](pqxx::work& tx) {
-    booking = move([&](const auto&... args) { return tx.exec_params(args...); });
+  InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) {
+    booking = move([&](const auto&... args) { return tx.Exec(args...); });
     if (!booking) http::Fail(404, kNotFound);
     CheckCapacity(tx, booking->id, *capacity);
   });

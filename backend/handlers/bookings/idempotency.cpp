@@ -85,28 +85,28 @@ std::optional<KeptReply> FindKeptReply(db::ConnectionPool& pool, const context::
   return keptFor(rows, request);
 }
 
-std::optional<KeptReply> ClaimKey(pqxx::work& tx, const IdempotentRequest& request) {
+std::optional<KeptReply> ClaimKey(db::Tx& tx, const IdempotentRequest& request) {
   long ttlHours = request.ttl.count();
   bool claimed = false;
   pqxx::result kept = http::OrFailInternal(readFailure(request), [&] {
-    claimed = !tx.exec_params(kClaimKey, request.userID, request.key, request.fingerprint, ttlHours)
-                   .empty();
+    claimed =
+        !tx.Exec(kClaimKey, request.userID, request.key, request.fingerprint, ttlHours).empty();
     if (claimed) {
-      tx.exec_params(kRemoveExpiredKeys, ttlHours);
+      tx.Exec(kRemoveExpiredKeys, ttlHours);
       return pqxx::result();
     }
     // The claim found a live key and locked it, so it is there to be read.
-    return tx.exec_params(kSelectLiveKey, request.userID, request.key, ttlHours);
+    return tx.Exec(kSelectLiveKey, request.userID, request.key, ttlHours);
   });
   if (claimed) return std::nullopt;
   if (kept.empty()) http::FailInternal("An idempotency key vanished while locked");
   return keptFor(kept, request);
 }
 
-void KeepReply(pqxx::work& tx, const IdempotentRequest& request, const KeptReply& reply) {
+void KeepReply(db::Tx& tx, const IdempotentRequest& request, const KeptReply& reply) {
   http::OrFailInternal(
       logger::Sprintf("Failed to keep the reply of user %s", request.userID.c_str()),
-      [&] { tx.exec_params(kKeepReply, request.userID, request.key, reply.status, reply.body); });
+      [&] { tx.Exec(kKeepReply, request.userID, request.key, reply.status, reply.body); });
 }
 
 void SendReply(http::ResponseWriter& w, const KeptReply& reply, bool replayed) {

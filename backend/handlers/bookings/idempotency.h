@@ -55,10 +55,10 @@ std::optional<KeptReply> FindKeptReply(db::ConnectionPool& pool, const context::
 // for a transaction that holds it, and removes a few expired keys. Returns the
 // reply that a request with the key committed meanwhile (the caller then
 // writes nothing); ends the request with 422 as FindKeptReply does.
-std::optional<KeptReply> ClaimKey(pqxx::work& tx, const IdempotentRequest& request);
+std::optional<KeptReply> ClaimKey(db::Tx& tx, const IdempotentRequest& request);
 
 // Keeps reply with the claimed key, in the same transaction.
-void KeepReply(pqxx::work& tx, const IdempotentRequest& request, const KeptReply& reply);
+void KeepReply(db::Tx& tx, const IdempotentRequest& request, const KeptReply& reply);
 
 // The JSON reply of value with status, as it is sent and kept.
 template <typename T>

@@ -10,7 +10,7 @@ void CheckStartTime(const std::optional<timeutil::Time>& start, timeutil::Nanos 
   if (start->instant < now) http::Fail(400, "Start time cannot be in the past");
 }
 
-void RaiseNotification(pqxx::work& tx, std::string_view reason, const std::string& bookingID,
+void RaiseNotification(db::Tx& tx, std::string_view reason, const std::string& bookingID,
                        const std::string& userID) {
   http::OrFailInternal(
       logger::Sprintf("Failed to create admin notification for booking %s", bookingID.c_str()),
@@ -18,16 +18,16 @@ void RaiseNotification(pqxx::work& tx, std::string_view reason, const std::strin
 }
 
 void InTransaction(db::ConnectionPool& pool, const context::Context& ctx,
-                   const std::function<void(pqxx::work&)>& work) {
+                   const std::function<void(db::Tx&)>& work) {
   bool begun = false;
   bool committing = false;
   try {
-    pool.Transaction(ctx, [&](pqxx::work& tx) {
+    pool.Transaction(ctx, [&](db::Tx& tx) {
       begun = true;
       committing = false;
       work(tx);
       committing = true;
-      tx.commit();
+      tx.Commit();
     });
   } catch (const http::StatusError&) {
     throw;

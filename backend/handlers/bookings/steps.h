@@ -41,7 +41,7 @@ void CheckStartTime(const std::optional<timeutil::Time>& start, timeutil::Nanos 
 
 // Raises an administrators' notification in tx; when the insert fails, the
 // request ends with 500 and "Failed to create admin notification for booking %s: %v".
-void RaiseNotification(pqxx::work& tx, std::string_view reason, const std::string& bookingID,
+void RaiseNotification(db::Tx& tx, std::string_view reason, const std::string& bookingID,
                        const std::string& userID);
 
 // Runs work in one transaction on pool and commits it when work returns;
@@ -51,6 +51,6 @@ void RaiseNotification(pqxx::work& tx, std::string_view reason, const std::strin
 // one that fails on the way "Failed to complete transaction: %v"; a failed
 // commit and every failure that is not a refusal end in 500 "Internal server error".
 void InTransaction(db::ConnectionPool& pool, const context::Context& ctx,
-                   const std::function<void(pqxx::work&)>& work);
+                   const std::function<void(db::Tx&)>& work);
 
 }  // namespace bookings

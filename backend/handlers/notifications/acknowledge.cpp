@@ -13,7 +13,7 @@ constexpr const char* kAcknowledgePending =
 
 pqxx::result Transaction::Exec(const std::string& sql,
                                const std::vector<std::optional<std::string>>& args) {
-  return tx_.exec_params(sql, pqxx::prepare::make_dynamic_params(args));
+  return tx_.Exec(sql, pqxx::prepare::make_dynamic_params(args));
 }
 
 std::exception_ptr AcknowledgePendingBookingNotification(TxHandle& tx,

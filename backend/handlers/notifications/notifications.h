@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/db/tx.h"
+
 namespace notifications {
 
 // Reasons, labels of the admin_notification_reason type.
@@ -18,7 +20,7 @@ inline constexpr std::string_view kLateCancellation = "late_cancellation";
 
 // Inserts an open notification for the booking and its customer. Throws what
 // the statement throws; the caller's transaction is then aborted.
-void Raise(pqxx::transaction_base& tx, std::string_view reason, const std::string& bookingID,
+void Raise(db::Tx& tx, std::string_view reason, const std::string& bookingID,
            const std::string& userID);
 
 // A transaction as a caller hands it over. What the handle can do is asked of
@@ -41,12 +43,12 @@ class Execer {
 // A libpqxx transaction as a handle that offers Execer.
 class Transaction final : public TxHandle, public Execer {
  public:
-  explicit Transaction(pqxx::transaction_base& tx) : tx_(tx) {}
+  explicit Transaction(db::Tx& tx) : tx_(tx) {}
   pqxx::result Exec(const std::string& sql,
                     const std::vector<std::optional<std::string>>& args) override;
 
  private:
-  pqxx::transaction_base& tx_;
+  db::Tx& tx_;
 };
 
 // Marks the booking's open "pending_booking" notifications acknowledged, in the

@@ -8,9 +8,9 @@ constexpr const char* kInsertNotification =
 
 }  // namespace
 
-void Raise(pqxx::transaction_base& tx, std::string_view reason, const std::string& bookingID,
+void Raise(db::Tx& tx, std::string_view reason, const std::string& bookingID,
            const std::string& userID) {
-  tx.exec_params(kInsertNotification, std::string(reason), bookingID, userID);
+  tx.Exec(kInsertNotification, std::string(reason), bookingID, userID);
 }
 
 }  // namespace notifications

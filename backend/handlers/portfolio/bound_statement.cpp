@@ -6,7 +6,9 @@ namespace portfolio {
 
 pqxx::result BoundStatement::Run(db::ConnectionPool& pool, const context::Context& ctx) const {
   for (const std::string& value : values) db::RefuseNul(value);
-  return pool.Query(ctx, sql, pqxx::prepare::make_dynamic_params(values));
+  // Tag searches and filters match a handful of images or most of them
+  // depending on the values: each run is planned for its own.
+  return pool.Query(ctx, db::PerValuePlan{sql}, pqxx::prepare::make_dynamic_params(values));
 }
 
 }  // namespace portfolio

@@ -32,7 +32,8 @@ void GetImage::operator()(http::ResponseWriter& w, http::Request& r) const {
 
   // Any failure, the database's included, is answered as a missing image.
   Image image = http::OrFail(404, kImageNotFound, "Failed to get image", [&] {
-    pqxx::result rows = DB->Query(r.Ctx(), kImageByKey, "%" + key + ".%");
+    // Planned for each key: a generic plan for any pattern scans the table.
+    pqxx::result rows = DB->Query(r.Ctx(), db::PerValuePlan{kImageByKey}, "%" + key + ".%");
     if (rows.empty()) throw std::runtime_error("no rows in result set");
     return ImageFromRow(rows[0]);
   });
