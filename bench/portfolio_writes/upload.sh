@@ -79,3 +79,6 @@ for triggers in with without; do
 done
 echo "rows written: $(bench_psql -At -c 'SELECT count(*) FROM images')"
 echo "failures logged by the program: $(grep -c "Failed" "$program_log" || true)"
+# Uploads still in flight when wrk stops a measurement are cancelled ("...: Canceled"); wrk does
+# not count them.
+grep "Failed" "$program_log" | sed 's/^[0-9/: .]*//; s/[0-9]\{15,\}/KEY/g' | sort | uniq -c || true

@@ -38,10 +38,11 @@ constexpr char kUnnestedOrder[] =
     " GROUP BY id, url, thumbnail_url, tag_names, created_at"
     " ORDER BY match_count DESC, relevance DESC, created_at DESC";
 // Without a wildcard or an escape in it, "t ILIKE term" holds exactly when lower(t) = lower(term):
-// ILIKE lower-cases both texts and then matches the pattern, which without wildcards or escapes
-// matches only the same bytes, as = does. The index on the lower-cased tags (a digest of them)
-// finds them. The comparison is written with lower() rather than ILIKE so that the planner does
-// not also search the trigram index for it, beside the digest's. A term with "%", "_" or "\"
+// in a UTF-8 database (scripts/lib/pg.sh makes no other kind) ILIKE lower-cases both texts and
+// then matches the pattern, which without wildcards or escapes matches only the same bytes, as =
+// does under the database's deterministic collation. The index on the lower-cased tags (a digest of
+// them) finds them. The comparison is written with lower() rather than ILIKE so that the planner
+// does not also search the trigram index for it, beside the digest's. A term with "%", "_" or "\"
 // keeps ILIKE alone, which the trigram index serves.
 constexpr char kTermEqual[] = "(md5(lower(tag)) = md5(lower($%d)) AND lower(tag) = lower($%d))";
 constexpr char kTermPattern[] = "(tag ILIKE $%d)";
