@@ -214,13 +214,6 @@ CREATE TABLE business_settings (
   updated_at timestamptz NOT NULL DEFAULT now()
 );
 
--- Gallery reads ----------------------------------------------------------------------------------
-
--- The image lookup looks for "%<image key>.%" in both URLs; trigram indexes answer it without
--- reading every row (bench/README.md, gallery reads).
-CREATE INDEX images_url_trgm_idx ON images USING gin (url gin_trgm_ops);
-CREATE INDEX images_thumbnail_url_trgm_idx ON images USING gin (thumbnail_url gin_trgm_ops);
-
 -- Gallery categories -----------------------------------------------------------------------------
 -- Everything from this heading to the end of the file may run again, and on a database made before
 -- it existed: that is how such a database is brought up to date (README.md, "Upgrading a
@@ -329,6 +322,16 @@ BEGIN
 END
 $$;
 
+-- The images already there are counted at the end of this section only where its triggers are
+-- new: on a database made before it, or a new one (no images yet). Where they were made by an
+-- earlier run, in that run's transaction, the counts are kept up to date already, and counting
+-- again would read every image at each run.
+DO $$ BEGIN
+  PERFORM set_config('velmoria.count_images', (NOT EXISTS (
+    SELECT FROM pg_trigger WHERE tgrelid = 'images'::regclass
+                             AND tgname = 'images_count_categories_on_insert_delete'))::text, false);
+END $$;
+
 CREATE OR REPLACE TRIGGER images_count_categories_on_insert_delete
   AFTER INSERT OR DELETE ON images
   FOR EACH ROW EXECUTE FUNCTION images_count_categories();
@@ -340,8 +343,9 @@ CREATE OR REPLACE TRIGGER images_uncount_categories_on_truncate
   AFTER TRUNCATE ON images
   FOR EACH STATEMENT EXECUTE FUNCTION images_uncount_categories();
 
--- The images already there (none on a new database).
-DO $$ BEGIN PERFORM image_categories_rebuild(); END $$;
+DO $$ BEGIN
+  IF current_setting('velmoria.count_images')::boolean THEN PERFORM image_categories_rebuild(); END IF;
+END $$;
 
 -- Gallery tags -----------------------------------------------------------------------------------
 -- The searches and the facets look at single tags. Unnesting every tag of every image for each of
@@ -462,6 +466,13 @@ BEGIN
 END
 $$;
 
+-- As for the categories: the images already there are indexed only where the triggers are new.
+DO $$ BEGIN
+  PERFORM set_config('velmoria.index_images', (NOT EXISTS (
+    SELECT FROM pg_trigger WHERE tgrelid = 'images'::regclass
+                             AND tgname = 'images_index_tags_on_insert_delete'))::text, false);
+END $$;
+
 CREATE OR REPLACE TRIGGER images_index_tags_on_insert_delete
   AFTER INSERT OR DELETE ON images
   FOR EACH ROW EXECUTE FUNCTION images_index_tags();
@@ -473,7 +484,28 @@ CREATE OR REPLACE TRIGGER images_unindex_tags_on_truncate
   AFTER TRUNCATE ON images
   FOR EACH STATEMENT EXECUTE FUNCTION images_unindex_tags();
 
-DO $$ BEGIN PERFORM image_tags_rebuild(); END $$;
+DO $$ BEGIN
+  IF current_setting('velmoria.index_images')::boolean THEN PERFORM image_tags_rebuild(); END IF;
+END $$;
+
+-- Gallery lookup ---------------------------------------------------------------------------------
+-- The lookup by image key looks for an image whose URL or thumbnail URL contains the key (15 to 20
+-- digits) followed by a dot. The digits before such a dot form a run of digits that the key ends;
+-- so the key is one of the last 15 to 20 digits of a run of digits followed by a dot, in either
+-- URL, and an index of those answers the lookup without reading every row. The lookup keeps its
+-- LIKE on both URLs, which has the last word. (Trigram indexes on the URLs served it before, but
+-- the leading digits of keys of one period are shared by every URL, and with them most trigrams.)
+CREATE OR REPLACE FUNCTION image_url_keys(url text, thumbnail_url text) RETURNS text[]
+LANGUAGE sql IMMUTABLE PARALLEL SAFE
+RETURN ARRAY(SELECT DISTINCT right(run[1], digits)
+             FROM regexp_matches(coalesce(url, '') || ' ' || coalesce(thumbnail_url, ''),
+                                 '([0-9]+)\.', 'g') AS run,
+                  generate_series(15, 20) AS digits
+             WHERE length(run[1]) >= digits);
+
+DROP INDEX IF EXISTS images_url_trgm_idx;
+DROP INDEX IF EXISTS images_thumbnail_url_trgm_idx;
+CREATE INDEX IF NOT EXISTS images_url_keys_idx ON images USING gin (image_url_keys(url, thumbnail_url));
 
 -- Booking writes ---------------------------------------------------------------------------------
 

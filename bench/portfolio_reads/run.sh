@@ -11,8 +11,8 @@
 # Builds the portfolio program in Release (build-bench/) and seeds a PostgreSQL cluster of its own.
 # Settings: ROUNDS (3), DURATION seconds per measurement (10), CONNECTIONS (16), SIZES (catalogue
 # sizes, "10000 100000"), BUILD_DIR (build-bench), SCENARIOS (all, in order: plain single multi
-# filtered facets lookup), WITHOUT_INDEXES (names of schema indexes to drop before seeding, to
-# measure what they bring).
+# rare rare-multi filtered facets lookup), WITHOUT_INDEXES (names of schema indexes to drop
+# before seeding, to measure what they bring).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/lib.sh
@@ -22,7 +22,7 @@ duration=${DURATION:-10}
 connections=${CONNECTIONS:-16}
 sizes=${SIZES:-10000 100000}
 build=${BUILD_DIR:-build-bench}
-scenarios=${SCENARIOS:-plain single multi filtered facets lookup}
+scenarios=${SCENARIOS:-plain single multi rare rare-multi filtered facets lookup}
 without_indexes=${WITHOUT_INDEXES:-}
 export JWT_SECRET=bench-secret
 
@@ -33,6 +33,9 @@ declare -A path script vars
 path[plain]="/api/portfolio/images";                      script[plain]=plain.sql
 path[single]="/api/portfolio/images?tag=for";             script[single]=single.sql
 path[multi]="/api/portfolio/images?tags=nature:forest,color:green"; script[multi]=multi.sql
+# The selective searches: tags that the seed gives one image in 300 and one in 500.
+path[rare]="/api/portfolio/images?tag=infrared";          script[rare]=single.sql
+path[rare-multi]="/api/portfolio/images?tags=infrared,tilt-shift"; script[rare-multi]=multi.sql
 path[filtered]="/api/portfolio/images?filter%5Bcolor%5D=green";     script[filtered]=filtered.sql
 path[facets]="/api/portfolio/filters";                    script[facets]=facets.sql
 script[lookup]=lookup.sql
@@ -40,6 +43,8 @@ page="-D limit=20 -D offset=0"
 vars[plain]=$page
 vars[single]="$page -D tag=for"
 vars[multi]="$page -D term1=nature:forest -D term2=color:green"
+vars[rare]="$page -D tag=infrared"
+vars[rare-multi]="$page -D term1=infrared -D term2=tilt-shift"
 vars[filtered]="$page -D filter=color:green"
 vars[facets]=""
 
@@ -82,7 +87,7 @@ for images in $sizes; do
   key=$(bench_psql -At -c "SELECT substring(url from '([0-9]+)\.jpg$') FROM images
                            ORDER BY created_at DESC LIMIT 1")
   path[lookup]="/api/portfolio/images/$key"
-  vars[lookup]="-D pattern=%$key.%"
+  vars[lookup]="-D key=$key -D pattern=%$key.%"
   for round in $(seq "$rounds"); do
     for s in $scenarios; do
       bench_start_program "$build" portfolio /api/portfolio/tags \
@@ -100,7 +105,7 @@ for images in $sizes; do
       n_tps[$k]+="$ntps "; n_p99[$k]+="$np99 "
       gains[$k]+="$(echo "$ntps / $btps" | bc -l) "
       ratios[$k]+="$(echo "$rps / $ntps" | bc -l) "
-      printf 'round %d %6d %-9s portfolio %8.1f/s p99 %7.1f ms | before %8.1f/s p99 %7.1f ms | now %8.1f/s p99 %7.1f ms\n' \
+      printf 'round %d %6d %-10s portfolio %8.1f/s p99 %7.1f ms | before %8.1f/s p99 %7.1f ms | now %8.1f/s p99 %7.1f ms\n' \
         "$round" "$images" "$s" "$rps" "$p99" "$btps" "$bp99" "$ntps" "$np99"
     done
   done
@@ -108,13 +113,13 @@ done
 
 printf '\nmedians over %d rounds of %ss at %d connections; pgbench before (unnesting every tag) and now:\n' \
   "$rounds" "$duration" "$connections"
-printf '| %7s | %-9s | %11s | %8s | %11s | %8s | %11s | %8s | %10s | %13s |\n' images scenario \
+printf '| %7s | %-10s | %11s | %8s | %11s | %8s | %11s | %8s | %10s | %13s |\n' images scenario \
   "portfolio/s" "p99 ms" "before/s" "p99 ms" "now/s" "p99 ms" "now/before" "portfolio/now"
 for images in $sizes; do
   for s in $scenarios; do
     k="$images $s"
     # shellcheck disable=SC2086
-    printf '| %7d | %-9s | %11.1f | %8.1f | %11.1f | %8.1f | %11.1f | %8.1f | %10.1f | %13.2f |\n' \
+    printf '| %7d | %-10s | %11.1f | %8.1f | %11.1f | %8.1f | %11.1f | %8.1f | %10.1f | %13.2f |\n' \
       "$images" "$s" "$(bench_median ${w_rps[$k]})" "$(bench_median ${w_p99[$k]})" \
       "$(bench_median ${b_tps[$k]})" "$(bench_median ${b_p99[$k]})" \
       "$(bench_median ${n_tps[$k]})" "$(bench_median ${n_p99[$k]})" \

@@ -1,6 +1,7 @@
 -- The gallery for the read benchmark: :images images (psql -v images=N), an hour apart, each
 -- with 3 to 6 tags; two images in three carry one or two categorised tags (category:value),
--- the rest of the tags are plain words. Repeatable: the random choices are seeded.
+-- the rest of the tags are plain words. One image in 300 also carries "infrared" and one in 500
+-- "tilt-shift", for the selective searches. Repeatable: the random choices are seeded.
 SELECT setseed(0.42) \g /dev/null
 
 -- The tables the triggers of images keep are filled once at the end, in bulk: one statement that
@@ -31,9 +32,12 @@ SELECT 'http://127.0.0.1:4569/velmoria/portfolio/' || key || '.jpg',
 FROM (
   SELECT i,
          timestamptz '2025-01-01 00:00:00+00' + i * interval '1 hour' AS uploaded,
-         -- the image key: the upload time in nanoseconds
-         ((extract(epoch FROM timestamptz '2025-01-01 00:00:00+00')::bigint + i * 3600)
-           * 1000000000)::text AS key,
+         -- The image key: the upload time in nanoseconds, as an upload makes it. Its digits
+         -- below the second vary as a clock's do (taken from a digest of i rather than from
+         -- random(), so that the tags drawn below stay those of earlier runs); keys of whole
+         -- seconds would all share their runs of zeros.
+         ((extract(epoch FROM timestamptz '2025-01-01 00:00:00+00')::bigint + i * 3600) * 1000000000
+           + ('x' || substr(md5(i::text), 1, 8))::bit(32)::bigint % 1000000000)::text AS key,
          ARRAY(
            SELECT CASE
                     WHEN i % 3 <> 0 AND j <= 1 + i % 2
@@ -41,7 +45,8 @@ FROM (
                     ELSE plain[1 + floor(random() * array_length(plain, 1))::int]
                   END
            FROM generate_series(1, 3 + (i * 7) % 4) AS j
-         ) AS tags
+         ) || CASE WHEN i % 300 = 7 THEN ARRAY['infrared'] ELSE '{}' END
+           || CASE WHEN i % 500 = 11 THEN ARRAY['tilt-shift'] ELSE '{}' END AS tags
   FROM generate_series(1, :images) AS i, vocabulary
 ) AS seeded;
 

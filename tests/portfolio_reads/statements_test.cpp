@@ -18,8 +18,8 @@ TEST(ListingStatementTest, MultiTermSearchNumbersFiltersThenTermsThenPage) {
             "SELECT image_id, COUNT(t) as match_count, "
             "MAX(similarity(t, $3)) + MAX(similarity(t, $4)) as relevance "
             "FROM (SELECT image_id, tag AS t FROM image_tags WHERE "
-            "(md5(lower(tag)) = md5(lower($3)) AND tag ILIKE $3) OR (md5(lower(tag)) = "
-            "md5(lower($4)) AND tag ILIKE $4)"
+            "(md5(lower(tag)) = md5(lower($3)) AND lower(tag) = lower($3)) OR (md5(lower(tag)) = "
+            "md5(lower($4)) AND lower(tag) = lower($4))"
             ") AS hits GROUP BY image_id) AS matched JOIN images ON images.id = matched.image_id "
             "WHERE 1=1 AND $1 = ANY(tag_names) AND $2 = ANY(tag_names) "
             "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $5 OFFSET $6");
@@ -32,7 +32,8 @@ TEST(ListingStatementTest, MultiTermSearchNumbersFiltersThenTermsThenPage) {
       "SELECT id, url, thumbnail_url, tag_names, created_at, match_count, relevance FROM ("
       "SELECT image_id, COUNT(t) as match_count, MAX(similarity(t, $1)) as relevance "
       "FROM (SELECT image_id, tag AS t FROM image_tags WHERE "
-      "(md5(lower(tag)) = md5(lower($1)) AND tag ILIKE $1)) AS hits GROUP BY image_id) AS matched "
+      "(md5(lower(tag)) = md5(lower($1)) AND lower(tag) = lower($1))) AS hits GROUP BY image_id) "
+      "AS matched "
       "JOIN images ON images.id = matched.image_id WHERE 1=1 "
       "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $2 OFFSET $3");
   EXPECT_EQ(one.values, (Values{"", "20", "0"}));
@@ -42,9 +43,11 @@ TEST(ListingStatementTest, MultiTermSearchMatchesPatternsByILikeAlone) {
   struct Case {
     std::string term, match;
   } cases[] = {
-      {"a%", "(tag ILIKE $1)"},     {"_", "(tag ILIKE $1)"},
+      {"a%", "(tag ILIKE $1)"},
+      {"_", "(tag ILIKE $1)"},
       {"a\\\\b", "(tag ILIKE $1)"},  // an escaped backslash
-      {"\\%", "(tag ILIKE $1)"},    {"a:b", "(md5(lower(tag)) = md5(lower($1)) AND tag ILIKE $1)"},
+      {"\\%", "(tag ILIKE $1)"},
+      {"a:b", "(md5(lower(tag)) = md5(lower($1)) AND lower(tag) = lower($1))"},
   };
   for (const auto& c : cases) {
     EXPECT_NE(MultiTermSearch({}, {c.term}, {20, 0}).sql.find("WHERE " + c.match + ")"),
@@ -78,9 +81,10 @@ TEST(ListingStatementTest, SingleTermSearchBindsTheTermFirstAndFiltersAfterIt) {
             "CASE WHEN t = $1 THEN 2 ELSE 1 END as match_priority, "
             "similarity(t, $1) as relevance FROM (SELECT image_id, position, tag AS t "
             "FROM image_tags WHERE tag ILIKE '%' || $1 || '%') AS hits "
-            "JOIN images ON images.id = hits.image_id "
+            "CROSS JOIN LATERAL (SELECT ctid AS place, id, url, thumbnail_url, tag_names, "
+            "created_at FROM images WHERE images.id = hits.image_id OFFSET 0) AS images "
             "WHERE 1=1 AND $2 = ANY(tag_names) AND $3 = ANY(tag_names) "
-            "ORDER BY images.ctid, hits.position) AS found "
+            "ORDER BY images.place, hits.position) AS found "
             "ORDER BY match_priority DESC, relevance DESC, created_at DESC LIMIT $4 OFFSET $5");
   EXPECT_EQ(s.values, (Values{" Fo%o ", "color:blue", "size:xl", "1", "7"}));
 

@@ -60,6 +60,7 @@ const char* const kDroppedItems[] = {
     "DROP FUNCTION IF EXISTS images_unindex_tags() CASCADE",
     "DROP FUNCTION IF EXISTS image_tags_rebuild() CASCADE",
     "DROP FUNCTION IF EXISTS image_facet_key(text, text) CASCADE",
+    "DROP FUNCTION IF EXISTS image_url_keys(text, text) CASCADE",
 };
 
 // Tables emptied between uses, in this order.

@@ -37,25 +37,31 @@ constexpr char kUnnestedMatch[] = "t ILIKE $%d";
 constexpr char kUnnestedOrder[] =
     " GROUP BY id, url, thumbnail_url, tag_names, created_at"
     " ORDER BY match_count DESC, relevance DESC, created_at DESC";
-// Without a wildcard or an escape in it, "t ILIKE term" holds exactly when lower(t) = lower(term)
-// (ILIKE compares the lower-cased texts): the index on the lower-cased tags (a digest of them)
-// finds them, and ILIKE still has the last word. A term with "%", "_" or "\" keeps ILIKE alone,
-// which the trigram index serves.
-constexpr char kTermEqual[] = "(md5(lower(tag)) = md5(lower($%d)) AND tag ILIKE $%d)";
+// Without a wildcard or an escape in it, "t ILIKE term" holds exactly when lower(t) = lower(term):
+// in a UTF-8 database (scripts/lib/pg.sh makes no other kind) ILIKE lower-cases both texts and
+// then matches the pattern, which without wildcards or escapes matches only the same bytes, as =
+// does under the database's deterministic collation. The index on the lower-cased tags (a digest of
+// them) finds them. The comparison is written with lower() rather than ILIKE so that the planner
+// does not also search the trigram index for it, beside the digest's. A term with "%", "_" or "\"
+// keeps ILIKE alone, which the trigram index serves.
+constexpr char kTermEqual[] = "(md5(lower(tag)) = md5(lower($%d)) AND lower(tag) = lower($%d))";
 constexpr char kTermPattern[] = "(tag ILIKE $%d)";
 
 constexpr char kSingleTermColumns[] =
     "SELECT id, url, thumbnail_url, tag_names, created_at, match_priority, relevance FROM (";
 // The tags in the order in which the scan of images and of their arrays met them (the table's
 // physical order, then the place in the array), so that the sort below, with the same keys and the
-// same page, orders rows that tie on every key as it did.
+// same page, orders rows that tie on every key as it did. Each tag found fetches its image by the
+// primary key: the subquery with OFFSET 0 is not merged into the join, which keeps the planner
+// from hashing every image when many tags match.
 constexpr char kSingleTermHits[] =
     ", CASE WHEN t = $1 THEN 2 ELSE 1 END as match_priority, similarity(t, $1) as relevance"
     " FROM (SELECT image_id, position, tag AS t FROM image_tags"
-    " WHERE tag ILIKE '%' || $1 || '%') AS hits JOIN images ON images.id = hits.image_id"
-    " WHERE 1=1";
+    " WHERE tag ILIKE '%' || $1 || '%') AS hits CROSS JOIN LATERAL"
+    " (SELECT ctid AS place, id, url, thumbnail_url, tag_names, created_at FROM images"
+    " WHERE images.id = hits.image_id OFFSET 0) AS images WHERE 1=1";
 constexpr char kSingleTermOrder[] =
-    " ORDER BY images.ctid, hits.position) AS found"
+    " ORDER BY images.place, hits.position) AS found"
     " ORDER BY match_priority DESC, relevance DESC, created_at DESC";
 
 constexpr char kPlainFrom[] = ", 0 as match_count, 0.0 as relevance FROM images WHERE 1=1";

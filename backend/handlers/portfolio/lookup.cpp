@@ -9,10 +9,13 @@ namespace portfolio {
 namespace {
 
 // The image key appears in the full-size object's URL followed by its extension; the
-// thumbnail's URL has "_thumb" after the key and so never matches.
+// thumbnail's URL has "_thumb" after the key and so never matches. The index of the keys in both
+// URLs (init-script.sql, "Gallery lookup") finds the rows that may match, the LIKE decides, and of
+// several matches the first in the table's order is the one a scan of the table would meet first.
 constexpr char kImageByKey[] =
     "SELECT id, url, thumbnail_url, tag_names, created_at FROM images "
-    "WHERE url LIKE $1 OR thumbnail_url LIKE $1 LIMIT 1";
+    "WHERE image_url_keys(url, thumbnail_url) @> ARRAY[$1] "
+    "AND (url LIKE $2 OR thumbnail_url LIKE $2) ORDER BY ctid LIMIT 1";
 constexpr std::string_view kImageNotFound = "Image not found";
 
 // An upload time in nanoseconds: 15 to 20 ASCII digits.
@@ -32,8 +35,8 @@ void GetImage::operator()(http::ResponseWriter& w, http::Request& r) const {
 
   // Any failure, the database's included, is answered as a missing image.
   Image image = http::OrFail(404, kImageNotFound, "Failed to get image", [&] {
-    // Planned for each key: a generic plan for any pattern scans the table.
-    pqxx::result rows = DB->Query(r.Ctx(), db::PerValuePlan{kImageByKey}, "%" + key + ".%");
+    // Prepared once per connection: its generic plan still searches the index of keys.
+    pqxx::result rows = DB->Query(r.Ctx(), kImageByKey, key, "%" + key + ".%");
     if (rows.empty()) throw std::runtime_error("no rows in result set");
     return ImageFromRow(rows[0]);
   });
