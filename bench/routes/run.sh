@@ -38,7 +38,8 @@ for round in $(seq "$rounds"); do
   done
 done
 
-med() { bench_median $1; }  # of a space-separated list
+# shellcheck disable=SC2086  # the list splits into its numbers
+med() { bench_median $1; }
 printf '\nmedians over %d rounds of %s s at %d connections, build %s (load average %s before, %s after):\n\n' \
   "$rounds" "$duration" "$connections" "$build" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| route | program req/s | p50 / p99 ms | extended tx/s | p50 / p99 ms | prepared tx/s | p50 / p99 ms | ratio to extended | ratio to prepared |"
