@@ -171,9 +171,16 @@ bench_wrk() {
 # $work/pgbench, where -l leaves its per-transaction logs; prints the transactions per second.
 # Fails, showing pgbench's report, when it completed nothing or a transaction failed.
 bench_pgbench() {
-  local out tps
+  bench_pgbench_in extended "$@"
+}
+
+# bench_pgbench_in MODE ARGS...: bench_pgbench with pgbench's query mode MODE (simple, extended:
+# each statement parsed and planned anew, or prepared: each prepared once per session).
+bench_pgbench_in() {
+  local mode=$1 out tps
+  shift
   rm -rf "$work/pgbench" && mkdir "$work/pgbench"
-  if out=$(cd "$work/pgbench" && pgbench -n -M extended -j "$bench_threads" "$@" 2>&1); then
+  if out=$(cd "$work/pgbench" && pgbench -n -M "$mode" -j "$bench_threads" "$@" 2>&1); then
     tps=$(awk '/^tps = / {print $3}' <<<"$out")
   fi
   if [[ -z ${tps:-} ]] || ! grep -q "^number of failed transactions: 0 " <<<"$out"; then
@@ -182,6 +189,33 @@ bench_pgbench() {
     return 1
   fi
   echo "$tps"
+}
+
+# bench_wrk_figures: "requests-per-second p50-ms p99-ms" of the wrk --latency report on stdin
+# (wrk writes latencies as "850.00us", "1.20ms", "2.00s" or "1.05m").
+bench_wrk_figures() {
+  awk 'function ms(v,  x) {
+         x = v + 0
+         if (v ~ /us$/) x /= 1000; else if (v ~ /ms$/) x *= 1; else if (v ~ /s$/) x *= 1000
+         else if (v ~ /m$/) x *= 60000; else if (v ~ /h$/) x *= 3600000
+         return x
+       }
+       /^Requests\/sec:/ {rps = $2}
+       $1 == "50%" {p50 = ms($2)}
+       $1 == "99%" {p99 = ms($2)}
+       END {printf "%s %.3f %.3f\n", rps, p50, p99}'
+}
+
+# bench_customer_tokens BUILD_DIR COUNT FILE: a Lua file "tokens = { ... }" of the bearer tokens of
+# customers 1 to COUNT (role verified_email, token n at index n), signed with $JWT_SECRET by the
+# build's issue-token.
+bench_customer_tokens() {
+  local n
+  {
+    echo "tokens = {"
+    for n in $(seq 1 "$2"); do echo "  \"Bearer $("$1/issue-token" "$n" verified_email)\","; done
+    echo "}"
+  } >"$3"
 }
 
 # bench_pgbench_latency FRACTION: that percentile (0.5 for the median) of the latencies in the

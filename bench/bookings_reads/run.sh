@@ -23,11 +23,7 @@ bench_schema
 bench_psql -f "$here/seed.sql" >/dev/null
 
 export JWT_SECRET=bench-secret
-{
-  echo "tokens = {"
-  for n in $(seq 1 200); do echo "  \"Bearer $("$build/issue-token" "$n" verified_email)\","; done
-  echo "}"
-} >"$work/tokens.lua"
+bench_customer_tokens "$build" 200 "$work/tokens.lua"
 
 bench_start_program "$build" bookings /api/bookings \
   DB_POOL_SIZE="$connections" HTTP_WORKERS="$connections"

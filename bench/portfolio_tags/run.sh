@@ -29,12 +29,6 @@ bench_psql -v tags="$tags" -f "$here/seed.sql" >/dev/null
 matches=$(bench_psql -At -c "SELECT count(*) FROM tags WHERE name ILIKE '$prefix%'")
 echo "\"$prefix\" begins $matches of them; each reply carries the first 20 by name"
 
-# wrk's latency figure ("850.00us", "1.20ms", "2.00s") in milliseconds.
-to_ms() {
-  awk -v v="$1" 'BEGIN {ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[^m]s$/) ms *= 1000
-                        printf "%.3f", ms}'
-}
-
 # A fresh program with a pool as large as the level, so that every connection has a session
 # and a worker; prints "rps p50 p99 peak-rss-kib".
 wrk_run() {  # connections
@@ -47,9 +41,7 @@ wrk_run() {  # connections
   local rss
   rss=$(awk '/VmHWM/ {print $2}' "/proc/$program_pid/status")
   bench_stop_program
-  echo "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" \
-    "$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")" \
-    "$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")" "$rss"
+  echo "$(bench_wrk_figures <<<"$out") $rss"
 }
 
 pgbench_run() {  # connections -> "tps p50 p99"
