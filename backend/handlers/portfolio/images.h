@@ -48,7 +48,7 @@ struct Deps {
   std::shared_ptr<metrics::Histogram> ImageProcessing = NewImageProcessingHistogram();
   // A pool on a standby for the public reads (listing, facets, lookup, tag
   // suggestions); empty: they use DB.
-  std::shared_ptr<db::ConnectionPool> ReadDB;
+  std::shared_ptr<db::ConnectionPool> ReadDB = nullptr;
 
   // The pool of the public reads.
   std::shared_ptr<db::ConnectionPool> Reads() const { return ReadDB ? ReadDB : DB; }
