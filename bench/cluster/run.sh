@@ -8,7 +8,8 @@
 #   haproxy-1     through HAProxy, the second instance stopped
 #   no-pgbouncer  (listing) one instance's own port, database straight to the primary
 # then pgbench (-c16, "SELECT 1") through PgBouncer and straight to the primary.
-# Settings: ROUNDS (3), DURATION (8 s). Prints medians over the rounds.
+# Settings: ROUNDS (3), DURATION (8 s). Prints medians over the rounds; any failed request
+# stops it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/lib.sh
@@ -57,10 +58,13 @@ haproxy_has() {
   return 1
 }
 
-# measure NAME URL: one wrk run; appends "NAME req/s p50 p99" (milliseconds) to the results.
+# measure NAME URL: a 2 s warm-up (a fresh instance opens its pool), then one wrk run; appends
+# "NAME req/s p50 p99" (milliseconds) to the results. The machine is shared: a reply may take
+# seconds, which wrk's default timeout of 2 s would count as a failure.
 measure() {
   local out
-  out=$(bench_run_helper bench_wrk -c16 -d"${duration}s" --latency "$2")
+  bench_run_helper bench_wrk -c16 -d2s --timeout 10s "$2" >/dev/null
+  out=$(bench_run_helper bench_wrk -c16 -d"${duration}s" --timeout 10s --latency "$2")
   awk -v name="$1" '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; return v * 1000 }
     /^ +50%/ {p50 = ms($2)} /^ +99%/ {p99 = ms($2)} /^Requests\/sec:/ {rps = $2}

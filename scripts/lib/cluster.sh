@@ -214,8 +214,11 @@ defaults
   retry-on conn-failure empty-response
   # /readyz answers 503 while an instance can't reach its database or store, or
   # drains; two failures in a row take it out, two successes bring it back.
+  # A busy instance answers its check late, behind the requests queued for its workers
+  # and its database pool; the check waits for that rather than take it out.
   option httpchk GET /readyz
   http-check expect status 200
+  timeout check 3s
   default-server inter 1s fastinter 250ms downinter 500ms fall 2 rise 2
 
 listen stats
