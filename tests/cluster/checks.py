@@ -4,6 +4,7 @@ program behind HAProxy, PgBouncer in transaction mode before the primary, a stre
 standby. tests/cluster/run starts the topology and calls this with its folder; the
 checks run in order on the one topology and print one line each."""
 
+import collections
 import http.client
 import json
 import os
@@ -346,8 +347,9 @@ def primary_restart():
     for (program, n), pid in pids.items():
         check(instance_pid(program, n) == pid and os.path.exists(f"/proc/{pid}"),
               f"{program}-{n} kept running (pid {pid})")
+    kinds = collections.Counter(f[2] for f in failed).most_common(3)
     return (f"restart took {restarted - began:.1f} s; {len(failed)} of {len(load.outcomes)} "
-            f"requests failed, over {outage:.1f} s")
+            f"requests failed, over {outage:.1f} s: {kinds}")
 
 
 CHECKS = [concurrent_late_cancellations, upload_seen_through_the_other_instance,
