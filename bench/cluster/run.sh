@@ -18,7 +18,8 @@ source scripts/lib/cluster.sh
 rounds=${ROUNDS:-3}
 duration=${DURATION:-8}
 cluster=$work/cluster
-trap 'status=$?; cluster_stop "$cluster" >/dev/null 2>&1 || true; (exit $status); bench_cleanup' EXIT
+# The topology first, then what bench/lib.sh cleans up, which reads the script's status from $?.
+trap 'status=$?; set +e; cluster_stop "$cluster" >/dev/null 2>&1; (exit "$status"); bench_cleanup' EXIT
 
 bench_build build portfolio bookings issue-token
 echo "starting the topology ..."
