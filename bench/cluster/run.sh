@@ -75,7 +75,7 @@ measure() {
 
 select1=$work/select1.sql
 echo "SELECT 1;" >"$select1"
-list=/api/portfolio/images?limit=20
+list='/api/portfolio/images?limit=20'
 : >"$work/results"
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round of $rounds"
@@ -105,11 +105,12 @@ done
 
 echo
 echo "medians over $rounds rounds of ${duration} s (req/s or tx/s, p50 ms, p99 ms):"
-for name in $(awk '{print $1}' "$work/results" | awk '!seen[$0]++'); do
+awk '{print $1}' "$work/results" | awk '!seen[$0]++' | while read -r name; do
   printf '%-22s' "$name"
   for column in 2 3 4; do
     values=$(awk -v n="$name" -v c="$column" '$1 == n && NF >= c {print $c}' "$work/results")
-    [[ -n $values ]] && printf ' %10s' "$(bench_median $values)"
+    # shellcheck disable=SC2119  # the values come on stdin
+    [[ -n $values ]] && printf ' %10s' "$(bench_median <<<"$values")"
   done
   echo
 done

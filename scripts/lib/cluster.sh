@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The scaled-out topology on one machine: a PostgreSQL primary and a streaming standby
 # made from it with pg_basebackup, PgBouncer in transaction pooling mode in front of the
 # primary, s3rver, CLUSTER_INSTANCES instances of each program (through PgBouncer) and
@@ -45,7 +46,7 @@ Promise.all(servers.map((s) => new Promise((ok) => s.listen(0, "127.0.0.1", ok))
 # cluster_postgres_start DIR: the primary with the schema, then the standby made from it.
 cluster_postgres_start() {
   local dir=$1 password
-  local -a settings=(-c max_connections=$CLUSTER_MAX_CONNECTIONS -c wal_level=replica
+  local -a settings=(-c "max_connections=$CLUSTER_MAX_CONNECTIONS" -c wal_level=replica
     -c max_wal_senders=4 -c hot_standby=on -c fsync=off -c full_page_writes=off)
   password=$(cluster_value "$dir" DB_PASSWORD)
   pg_init "$dir/primary"
