@@ -290,9 +290,14 @@ void ConnectionPool::Ping(const context::Context& ctx) {
 namespace db {
 
 std::shared_ptr<ConnectionPool> OpenServingPool(std::shared_ptr<PoolMetrics> metrics) {
+  return OpenConfiguredPool(ServingConnectionString(), std::move(metrics));
+}
+
+std::shared_ptr<ConnectionPool> OpenConfiguredPool(const std::string& connectionString,
+                                                   std::shared_ptr<PoolMetrics> metrics) {
   PoolOptions options;
   options.metrics = std::move(metrics);
-  options.connectionString = ServingConnectionString();
+  options.connectionString = connectionString;
   options.size = static_cast<int>(config::GetenvInt("DB_POOL_SIZE", 10));
   options.acquireTimeout =
       config::GetenvMillis("DB_ACQUIRE_TIMEOUT_MS", std::chrono::milliseconds(5000));

@@ -179,4 +179,8 @@ namespace db {
 std::shared_ptr<ConnectionPool> OpenServingPool(
     std::shared_ptr<PoolMetrics> metrics = std::make_shared<PoolMetrics>());
 
+// A pool on connectionString with the DB_* settings above.
+std::shared_ptr<ConnectionPool> OpenConfiguredPool(const std::string& connectionString,
+                                                   std::shared_ptr<PoolMetrics> metrics);
+
 }  // namespace db

@@ -61,8 +61,8 @@ class Readiness final {
 
 }  // namespace
 
-Check DatabaseCheck(std::shared_ptr<db::ConnectionPool> pool) {
-  return Check{"database", [pool](const context::Context& ctx) {
+Check DatabaseCheck(std::shared_ptr<db::ConnectionPool> pool, std::string name) {
+  return Check{std::move(name), [pool](const context::Context& ctx) {
                  pool->Ping(ctx);
                  return std::string("ok");
                }};

@@ -25,8 +25,8 @@ struct Check {
 // How long each check may take.
 inline constexpr std::chrono::milliseconds kCheckTimeout{1000};
 
-// "SELECT 1" through the serving pool, under its rules.
-Check DatabaseCheck(std::shared_ptr<db::ConnectionPool> pool);
+// "SELECT 1" through a pool, under its rules; the check is named name.
+Check DatabaseCheck(std::shared_ptr<db::ConnectionPool> pool, std::string name = "database");
 
 // A HEAD of the bucket.
 Check ObjectStoreCheck(std::shared_ptr<s3::Uploader> store, std::string bucket);

@@ -10,6 +10,7 @@ void MountPortfolio(http::Router& router, const portfolio::Deps& deps) {
 
 std::vector<ops::Check> PortfolioChecks(const portfolio::Deps& deps) {
   std::vector<ops::Check> checks = {ops::DatabaseCheck(deps.DB)};
+  if (deps.ReadDB) checks.push_back(ops::DatabaseCheck(deps.ReadDB, "read_database"));
   if (deps.Client) checks.push_back(ops::ObjectStoreCheck(deps.Client, portfolio::kBucket));
   return checks;
 }

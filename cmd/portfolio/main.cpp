@@ -3,6 +3,7 @@
 
 #include "backend/auth/token_auth.h"
 #include "backend/db/pool.h"
+#include "backend/db/read_pool.h"
 #include "backend/db/settings.h"
 #include "backend/handlers/portfolio/images.h"
 #include "backend/http/server.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   try {
     deps.TokenAuth = auth::Init();
     deps.DB = db::OpenServingPool(db::NewPoolMetrics(*registry));
+    deps.ReadDB = db::OpenReadPool();
     auto storeMetrics = s3::NewStoreMetrics(*registry);
     if (auto storage = s3::ConfigFromEnv()) deps.Client = s3::NewClient(*storage, storeMetrics);
     deps.ImageProcessing = portfolio::NewImageProcessingHistogram(*registry);

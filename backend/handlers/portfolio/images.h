@@ -46,6 +46,12 @@ struct Deps {
   std::shared_ptr<s3::Uploader> Client;  // empty when storage is not configured
   std::shared_ptr<const auth::HS256> TokenAuth;
   std::shared_ptr<metrics::Histogram> ImageProcessing = NewImageProcessingHistogram();
+  // A pool on a standby for the public reads (listing, facets, lookup, tag
+  // suggestions); empty: they use DB.
+  std::shared_ptr<db::ConnectionPool> ReadDB = nullptr;
+
+  // The pool of the public reads.
+  std::shared_ptr<db::ConnectionPool> Reads() const { return ReadDB ? ReadDB : DB; }
 };
 
 // A handler that reads the gallery's tables.

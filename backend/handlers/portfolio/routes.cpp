@@ -6,10 +6,10 @@ namespace portfolio {
 void RegisterRoutes(http::Router& router, const Deps& deps) {
   router.Use(mw::Authenticate(deps.TokenAuth));
   const std::vector<http::Step> adminOnly = {mw::RequireUser, mw::RequireAdmin};
-  router.Handle("GET", "/api/portfolio/tags", ListTags(deps.DB));
-  router.Handle("GET", "/api/portfolio/images", ListImages(deps.DB));
-  router.Handle("GET", "/api/portfolio/images/{id}", GetImage(deps.DB));
-  router.Handle("GET", "/api/portfolio/filters", ListFilters(deps.DB));
+  router.Handle("GET", "/api/portfolio/tags", ListTags(deps.Reads()));
+  router.Handle("GET", "/api/portfolio/images", ListImages(deps.Reads()));
+  router.Handle("GET", "/api/portfolio/images/{id}", GetImage(deps.Reads()));
+  router.Handle("GET", "/api/portfolio/filters", ListFilters(deps.Reads()));
   router.Handle("POST", "/api/portfolio/images",
                 UploadImage(deps.DB, deps.Client, deps.ImageProcessing),
                 {.bodyLimit = UploadBodyLimit(), .streamsBody = true, .steps = adminOnly});

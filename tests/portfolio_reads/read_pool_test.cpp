@@ -1,0 +1,96 @@
+// The gallery's public reads on a pool of their own (a standby's), every other
+// route on the serving pool; and the read pool as DB_READ_HOST and DB_READ_PORT make it.
+#include "backend/db/read_pool.h"
+
+#include <stdlib.h>
+
+#include "backend/config/env.h"
+#include "backend/programs/programs.h"
+#include "tests/portfolio_reads/gallery.h"
+
+namespace gallerytest {
+namespace {
+
+// The four public reads, each with what a working database answers.
+const std::vector<std::string> kPublicReads = {"/api/portfolio/images", "/api/portfolio/filters",
+                                               "/api/portfolio/tags?q=a",
+                                               "/api/portfolio/images/1700000000000000001"};
+
+class ReadPoolTest : public GalleryTest {
+ protected:
+  void serve(std::shared_ptr<db::ConnectionPool> primary,
+             std::shared_ptr<db::ConnectionPool> reads) {
+    deps_ = testsupport::GalleryDeps();
+    deps_.DB = std::move(primary);
+    deps_.ReadDB = std::move(reads);
+    server_.reset();
+    router_ = http::Router();
+    portfolio::RegisterRoutes(router_, deps_);
+    server_ = std::make_unique<testsupport::TestServer>(router_);
+  }
+  portfolio::Deps deps_;
+};
+
+TEST_F(ReadPoolTest, PublicReadsGoToTheReadPool) {
+  anImage(Tags{{"colour:red"}}, 0, "1700000000000000001");
+  serve(unreachableDatabase(), ScratchPool());
+  for (const std::string& target : kPublicReads) {
+    auto reply = get(target);
+    EXPECT_EQ(reply.status, 200) << target << " with only the read pool reachable: " << reply.body;
+  }
+}
+
+TEST_F(ReadPoolTest, WithoutAReadPoolPublicReadsUseTheServingPool) {
+  anImage(Tags{{"colour:red"}}, 0, "1700000000000000001");
+  ServeOn(ScratchPool());
+  for (const std::string& target : kPublicReads) {
+    auto reply = get(target);
+    EXPECT_EQ(reply.status, 200) << target << " without a read pool: " << reply.body;
+  }
+}
+
+TEST_F(ReadPoolTest, WritesStayOffTheReadPool) {
+  std::string id = anImage(Tags{{"colour:red"}});
+  serve(ScratchPool(), unreachableDatabase());
+  auto reply = server_->Send("DELETE", "/api/portfolio/images/" + id,
+                             {{"Authorization", testsupport::BearerFor("admin-1", "admin")}});
+  EXPECT_EQ(reply.status, 204) << "a deletion runs on the serving pool while the read pool is "
+                                  "unreachable: "
+                               << reply.body;
+  EXPECT_EQ(Scratch().Query({}, "SELECT count(*) FROM images WHERE id = $1", id)[0][0].as<int>(), 0)
+      << "the image row is gone from the serving database";
+}
+
+TEST_F(ReadPoolTest, ReadinessChecksTheReadPoolWhenThereIsOne) {
+  portfolio::Deps deps = testsupport::GalleryDeps();
+  std::vector<std::string> names;
+  for (const auto& check : programs::PortfolioChecks(deps)) names.push_back(check.name);
+  EXPECT_EQ(names, std::vector<std::string>{"database"}) << "checks without a read pool";
+  deps.ReadDB = ScratchPool();
+  names.clear();
+  for (const auto& check : programs::PortfolioChecks(deps)) names.push_back(check.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"database", "read_database"}))
+      << "checks with a read pool";
+}
+
+TEST_F(ReadPoolTest, TheReadPoolComesFromDbReadHostAndPort) {
+  std::string host = config::Getenv("POSTGRES_HOST"), port = config::Getenv("POSTGRES_PORT");
+  if (host.empty() || port.empty()) GTEST_SKIP() << "POSTGRES_HOST or POSTGRES_PORT is not set";
+  unsetenv("DB_READ_HOST");
+  EXPECT_EQ(db::OpenReadPool(), nullptr) << "no read pool without DB_READ_HOST";
+  EXPECT_EQ(db::ReadConnectionString(), "") << "no connection string without DB_READ_HOST";
+  setenv("DB_READ_HOST", host.c_str(), 1);
+  unsetenv("DB_READ_PORT");
+  EXPECT_NE(db::ReadConnectionString().find("port='5432'"), std::string::npos)
+      << "DB_READ_PORT defaults to 5432: " << db::ReadConnectionString();
+  setenv("DB_READ_PORT", port.c_str(), 1);
+  auto pool = db::OpenReadPool();
+  ASSERT_NE(pool, nullptr) << "a read pool with DB_READ_HOST set";
+  EXPECT_EQ(pool->Query({}, "SELECT current_setting('port')")[0][0].as<std::string>(), port)
+      << "the read pool connects to DB_READ_HOST:DB_READ_PORT as the POSTGRES_* user";
+  unsetenv("DB_READ_HOST");
+  unsetenv("DB_READ_PORT");
+}
+
+}  // namespace
+}  // namespace gallerytest
