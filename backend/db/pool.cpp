@@ -289,6 +289,8 @@ void ConnectionPool::Ping(const context::Context& ctx) {
 
 namespace db {
 
+bool StatementCacheSetting() { return config::Getenv("DB_STATEMENT_CACHE") != "off"; }
+
 std::shared_ptr<ConnectionPool> OpenServingPool(std::shared_ptr<PoolMetrics> metrics) {
   return OpenConfiguredPool(ServingConnectionString(), std::move(metrics));
 }
@@ -303,7 +305,7 @@ std::shared_ptr<ConnectionPool> OpenConfiguredPool(const std::string& connection
       config::GetenvMillis("DB_ACQUIRE_TIMEOUT_MS", std::chrono::milliseconds(5000));
   options.statementTimeout =
       config::GetenvMillis("DB_STATEMENT_TIMEOUT_MS", std::chrono::milliseconds(15000));
-  options.statementCache = config::Getenv("DB_STATEMENT_CACHE") != "off";
+  options.statementCache = StatementCacheSetting();
   return std::make_shared<ConnectionPool>(options);
 }
 

@@ -179,6 +179,10 @@ namespace db {
 std::shared_ptr<ConnectionPool> OpenServingPool(
     std::shared_ptr<PoolMetrics> metrics = std::make_shared<PoolMetrics>());
 
+// PoolOptions::statementCache as DB_STATEMENT_CACHE sets it: every pool of a
+// program that reaches PostgreSQL through the same pooler must follow it.
+bool StatementCacheSetting();
+
 // A pool on connectionString with the DB_* settings above.
 std::shared_ptr<ConnectionPool> OpenConfiguredPool(const std::string& connectionString,
                                                    std::shared_ptr<PoolMetrics> metrics);

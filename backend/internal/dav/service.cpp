@@ -31,6 +31,7 @@ void connect(std::shared_ptr<BaseService>& Service) {
   options.connectionString = ConnectionURL();
   options.size = 2;
   options.statementTimeout = std::chrono::milliseconds(0);  // a start-up check has no deadline
+  options.statementCache = db::StatementCacheSetting();
   Service =
       std::make_shared<BaseService>(BaseService{std::make_shared<db::ConnectionPool>(options)});
   testDB(*Service->db);
