@@ -33,10 +33,15 @@ void RefuseNul(std::string_view value) {
 }
 
 std::string ServingConnectionString() {
+  return ConnectionStringTo(config::Getenv("POSTGRES_HOST"),
+                            config::GetenvOr("POSTGRES_PORT", "5432"));
+}
+
+std::string ConnectionStringTo(const std::string& host, const std::string& port) {
   return Conninfo({{"user", config::Getenv("POSTGRES_USER")},
                    {"password", config::Getenv("POSTGRES_PASSWORD")},
-                   {"host", config::Getenv("POSTGRES_HOST")},
-                   {"port", config::GetenvOr("POSTGRES_PORT", "5432")},
+                   {"host", host},
+                   {"port", port},
                    {"dbname", config::Getenv("POSTGRES_DB")}});
 }
 
@@ -230,7 +235,7 @@ void ConnectionPool::withConnection(const context::Context& ctx,
       long bound = statementBound(ctx);
       if (options_.statementCache) boundSession(*slot, bound);
       Lease lease{*slot->connection, options_.statementCache ? &slot->statements : nullptr,
-                  options_.statementCache ? -1 : bound};
+                  options_.statementCache ? 0 : bound};
       {
         CancelOnStop guard(*slot->connection, ctx.stop);
         try {

@@ -93,7 +93,7 @@ class ConnectionPool {
     (detail::checkParameter(args), ...);
     pqxx::result out;
     withConnection(ctx, [&](Lease& lease) {
-      if (lease.localBoundMs < 0) {
+      if (options_.statementCache) {
         pqxx::nontransaction tx(lease.connection);
         out = Run(tx, lease.cache, sql, args...);
         return;
@@ -134,7 +134,7 @@ class ConnectionPool {
     pqxx::connection& connection;
     StatementCache* cache;  // null when the pool keeps none
     // The statement bound to set inside the unit's transaction, in
-    // milliseconds (0: none); -1 when the session already carries it.
+    // milliseconds; 0 when there is none or the session carries it.
     long localBoundMs;
   };
   void withConnection(const context::Context& ctx, const std::function<void(Lease&)>& fn);
@@ -167,6 +167,9 @@ std::string WithSessionOptions(const std::string& connectionString,
 // The libpq connection string for the serving pool from POSTGRES_USER,
 // POSTGRES_PASSWORD, POSTGRES_HOST, POSTGRES_PORT (default 5432) and POSTGRES_DB.
 std::string ServingConnectionString();
+
+// The same with another host and port: a standby of the same database.
+std::string ConnectionStringTo(const std::string& host, const std::string& port);
 
 }  // namespace db
 

@@ -1,18 +1,13 @@
 #include "backend/db/read_pool.h"
 
 #include "backend/config/env.h"
-#include "backend/db/conninfo.h"
 
 namespace db {
 
 std::string ReadConnectionString() {
   std::string host = config::Getenv("DB_READ_HOST");
   if (host.empty()) return "";
-  return Conninfo({{"user", config::Getenv("POSTGRES_USER")},
-                   {"password", config::Getenv("POSTGRES_PASSWORD")},
-                   {"host", host},
-                   {"port", config::GetenvOr("DB_READ_PORT", "5432")},
-                   {"dbname", config::Getenv("POSTGRES_DB")}});
+  return ConnectionStringTo(host, config::GetenvOr("DB_READ_PORT", "5432"));
 }
 
 std::shared_ptr<ConnectionPool> OpenReadPool(std::shared_ptr<PoolMetrics> metrics) {

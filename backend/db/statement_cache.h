@@ -3,9 +3,10 @@
 // statement the programs run again skips the server's parse and plan: each
 // text is prepared once per connection and run by name from then on.
 //
-// Statement texts are the programs' constants plus the few built from a
-// request's shape (filters, search terms), so a connection holds a small,
-// bounded set; past kLimit texts, new ones run unnamed.
+// Statement texts are the programs' constants (the ones built per request are
+// sent as PerValuePlan and never come here), so a connection holds a small
+// set; kLimit only guards against a caller that builds texts freely: past it,
+// new texts run unnamed.
 #include <cstddef>
 #include <pqxx/pqxx>
 #include <string>
