@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "backend/http/handler_queue.h"
 #include "backend/http/request_id.h"
+#include "backend/http/worker_pool.h"
 #include "backend/logger/logger.h"
 
 namespace http {
@@ -61,7 +61,7 @@ class Server::Impl {
   ServerOptions options;
   asio::io_context ioc;
   tcp::acceptor acceptor;
-  std::unique_ptr<HandlerQueue> handlers;
+  std::unique_ptr<WorkerPool> workers;
   std::vector<std::thread> ioThreads;
   std::atomic<bool> stopping{false};
   std::atomic<int> inFlight{0};
@@ -72,14 +72,13 @@ class Server::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 };
 
-// One connection: reads requests one after another, runs each one's handler,
+// One connection: reads requests one after another, hands each to a worker,
 // writes the reply, and reads the next one when the connection is kept alive.
 //
 // Each request gets a context: its deadline (requestTimeout from the end of
 // its header), a cancellation that fires when the deadline passes or the
 // client goes away, and an identifier. Everything below runs on the
-// connection's strand except the handler, which runs outside it (see
-// HandlerQueue), so that the timers and the disconnect watch go on meanwhile.
+// connection's strand except the handler, which runs on a worker.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& server)
@@ -101,12 +100,12 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Called from the handler: reads body bytes on the connection's strand.
+  // Called from a worker thread: reads body bytes through the I/O thread.
   size_t ReadBody(char* buffer, size_t size, size_t limit);
 
  private:
-  // Where a dispatched request stands; the handler's thread and the queue
-  // timer race for it, and whoever moves it out of Queued answers it.
+  // Where a dispatched request stands; the worker and the queue timer race
+  // for it, and whoever moves it out of Queued answers it.
   enum State : int { Queued, Running, Shed };
 
   void waitForRequest();
@@ -341,11 +340,10 @@ void Session::dispatchRequest(Match match, std::unique_ptr<BodySource> body) {
 
   auto state = std::make_shared<std::atomic<int>>(Queued);
   server_.requestStarted();
-  auto admission = server_.handlers->TrySubmit([self = shared_from_this(), request, match, state] {
+  bool queued = server_.workers->TrySubmit([self = shared_from_this(), request, match, state] {
     self->runHandler(match, *request, state);
   });
-  if (admission == HandlerQueue::Admission::Started) return;
-  if (admission == HandlerQueue::Admission::Refused) {
+  if (!queued) {
     state->store(Shed);
     closeAfterReply_ = true;
     return shed(ShedReason::QueueFull);
@@ -359,14 +357,14 @@ void Session::dispatchRequest(Match match, std::unique_ptr<BodySource> body) {
   });
 }
 
-// Outside the strand.
+// On a worker.
 void Session::runHandler(const Match& match, Request& request,
                          const std::shared_ptr<std::atomic<int>>& state) {
   int queuedState = Queued;
   if (!state->compare_exchange_strong(queuedState, Running)) return;  // already answered
   if (request.Ctx().Done()) {
-    return asio::dispatch(stream_.get_executor(),
-                          [self = shared_from_this()] { self->shed(ShedReason::Deadline); });
+    return asio::post(stream_.get_executor(),
+                      [self = shared_from_this()] { self->shed(ShedReason::Deadline); });
   }
   auto w = std::make_shared<ResponseWriter>();
   try {
@@ -381,8 +379,7 @@ void Session::runHandler(const Match& match, Request& request,
                    e.what());
     Error(*w, 500, kInternalServerError);
   }
-  // Starts the reply on this thread unless the strand is busy elsewhere.
-  asio::dispatch(stream_.get_executor(), [self = shared_from_this(), w] { self->respond(w); });
+  asio::post(stream_.get_executor(), [self = shared_from_this(), w] { self->respond(w); });
 }
 
 // A request that waited too long for a worker, or whose time ran out before
@@ -556,11 +553,10 @@ void Server::Impl::start() {
   acceptor.set_option(asio::socket_base::reuse_address(true));
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
-  handlers = std::make_unique<HandlerQueue>(ioc, options.workers, options.queueLimit);
+  workers = std::make_unique<WorkerPool>(options.workers, options.queueLimit);
   work.emplace(ioc.get_executor());
   accept();
-  // Up to `workers` of them block in handlers at a time; the rest serve I/O.
-  for (int i = 0; i < std::max(1, options.ioThreads) + std::max(1, options.workers); ++i) {
+  for (int i = 0; i < std::max(1, options.ioThreads); ++i) {
     ioThreads.emplace_back([this] { ioc.run(); });
   }
 }
@@ -596,7 +592,7 @@ void Server::Impl::shutdown() {
   }
   for (auto& session : open) session->CloseIfIdle();
   open.clear();
-  handlers->Stop();
+  workers->Stop();
   work.reset();
   // Let the last replies go out, then stop the loop.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -610,8 +606,6 @@ void Server::Impl::shutdown() {
   ioc.stop();
   for (auto& thread : ioThreads) thread.join();
   ioThreads.clear();
-  // What never ran holds its session, which needs this server to go.
-  handlers.reset();
 }
 
 Server::Server(const Router& router, ServerOptions options)
@@ -624,7 +618,7 @@ void Server::Start() { impl_->start(); }
 unsigned short Server::Port() const { return impl_->acceptor.local_endpoint().port(); }
 
 void Server::Shutdown() {
-  if (impl_->handlers) impl_->shutdown();
+  if (impl_->workers) impl_->shutdown();
 }
 
 namespace {

@@ -1,8 +1,7 @@
 #pragma once
-// The HTTP/1.1 server. Network I/O is asynchronous, so idle keep-alive
-// connections and slow clients cost a socket and a timer, not a thread; a
-// bounded number of handlers run at once, each on the thread that read its
-// request.
+// The HTTP/1.1 server. Network I/O is asynchronous on a few I/O threads, so
+// idle keep-alive connections and slow clients cost a socket and a timer, not
+// a thread; handlers run on a bounded worker pool.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -19,10 +18,7 @@ namespace http {
 struct ServerOptions {
   std::string address = "0.0.0.0";
   unsigned short port = 0;  // 0: any free port (see Server::Port)
-  // Threads for I/O alone; the server runs `workers` more.
   int ioThreads = 2;
-  // Handlers that run at once (each may block on the database); more wait in
-  // a queue of queueLimit.
   int workers = 16;
   size_t queueLimit = 512;
   size_t headerLimit = 8 * 1024;
@@ -36,8 +32,7 @@ struct ServerOptions {
   // A request's whole deadline, from the end of its header: its handler's
   // statements and storage calls are cancelled when it passes.
   std::chrono::milliseconds requestTimeout{30000};
-  // The longest a request waits for its handler to start before it is
-  // answered 503.
+  // The longest a request waits for a worker before it is answered 503.
   std::chrono::milliseconds queueTimeout{2000};
   // How long a shutdown waits for requests in flight.
   std::chrono::milliseconds shutdownGrace{30000};
@@ -58,7 +53,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds, listens and starts the threads; throws when the
+  // Binds, listens and starts the I/O and worker threads; throws when the
   // address can't be bound.
   void Start();
   unsigned short Port() const;
