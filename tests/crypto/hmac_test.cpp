@@ -23,4 +23,24 @@ TEST(HmacTest, RFC4231Vectors) {
   }
 }
 
+// Each thread keeps one context and sets a new key per call: a key must not
+// leak into the next call, whatever its length, and an empty key is a key.
+TEST(HmacTest, EachCallUsesOnlyItsOwnKey) {
+  const std::string emptyOfEmpty =
+      "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad";
+  auto vectors = json::parse(testsupport::ReadTestData("hmac/rfc4231.json"));
+  const auto& longKeyCase = vectors["cases"][5];  // a key longer than SHA-256's block
+  std::string longKeyMac =
+      testsupport::HexEncode(crypto::HmacSha256(testsupport::HexDecode(longKeyCase["key_hex"]),
+                                                testsupport::HexDecode(longKeyCase["data_hex"])));
+  EXPECT_EQ(longKeyMac, longKeyCase["hmac_sha256_hex"]) << "the long key's own MAC";
+  EXPECT_EQ(testsupport::HexEncode(crypto::HmacSha256("", "")), emptyOfEmpty)
+      << "an empty key right after a long one";
+  EXPECT_EQ(
+      testsupport::HexEncode(crypto::HmacSha256(testsupport::HexDecode(longKeyCase["key_hex"]),
+                                                testsupport::HexDecode(longKeyCase["data_hex"]))),
+      longKeyMac)
+      << "the long key again after the empty one";
+}
+
 }  // namespace
