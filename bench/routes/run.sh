@@ -45,6 +45,7 @@ printf '\nmedians over %d rounds of %s s at %d connections, build %s (load avera
 echo "| route | program req/s | p50 / p99 ms | extended tx/s | p50 / p99 ms | prepared tx/s | p50 / p99 ms | ratio to extended | ratio to prepared |"
 echo "|---|---|---|---|---|---|---|---|---|"
 declare -A names=(
+  [healthz]="GET /healthz (SELECT 1)"
   [tags]="GET /api/portfolio/tags?q=" [image]="GET /api/portfolio/images/{key}"
   [list]="GET /api/bookings" [detail]="GET /api/bookings/{id}"
   [calendar]="GET /api/bookings/{id}/calendar" [create]="POST /api/bookings"

@@ -4,6 +4,8 @@
 # script of its own statements. Source it from the repository root after bench/lib.sh.
 #
 # The routes, in the order they run (creations and reschedules last, since they add rows):
+#   healthz     GET /healthz (no statement)          routes/select1.sql (SELECT 1): what HTTP
+#                                                    alone costs beside the cheapest round trip
 #   tags        GET /api/portfolio/tags?q=           portfolio_tags/all.sql (with TAG_PREFIX:
 #                                                    ?q=TAG_PREFIX, portfolio_tags/tags.sql)
 #   image       GET /api/portfolio/images/{key}      portfolio_reads/new/lookup.sql
@@ -17,7 +19,7 @@
 # BUILD_DIR (the build to measure: when given, nothing is built and its bookings, portfolio and
 # issue-token are used as they are; otherwise build/ is built), WRITERS (2000: the customers who
 # create and reschedule), TAG_PREFIX (none).
-routes=${ROUTES:-tags image list detail calendar create reschedule}
+routes=${ROUTES:-healthz tags image list detail calendar create reschedule}
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-16}
 writers=${WRITERS:-2000}
@@ -38,12 +40,13 @@ fi
 declare -A route_program route_sql route_vars route_path
 for route in $routes; do
   case $route in
-    tags | image) route_program[$route]=portfolio ;;
+    healthz | tags | image) route_program[$route]=portfolio ;;
     list | detail | calendar | create | reschedule) route_program[$route]=bookings ;;
     *) echo "unknown route '$route'" >&2; exit 1 ;;
   esac
 done
 route_sql=(
+  [healthz]=$bench_dir/routes/select1.sql
   [tags]=$bench_dir/portfolio_tags/all.sql
   [image]=$bench_dir/portfolio_reads/new/lookup.sql
   [list]=$bench_dir/bookings_reads/list.sql
@@ -73,7 +76,7 @@ image_key=$(bench_psql -At -c "SELECT substring(url from '([0-9]+)\.jpg$') FROM 
 # Creations and reschedules a month ahead, where no notice rule or past-time check refuses them.
 start_time=$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)
 
-route_path=([tags]="/api/portfolio/tags?q=$tag_prefix" [image]="/api/portfolio/images/$image_key")
+route_path=([healthz]=/healthz [tags]="/api/portfolio/tags?q=$tag_prefix" [image]="/api/portfolio/images/$image_key")
 route_vars=(
   [image]="-D pattern=%$image_key.%"
   [create]="-D customers=$writers -D start=$start_time"
@@ -100,7 +103,7 @@ route_wrk() {
   local route=$1 load=(-c"$connections" -d"$2s" --timeout 10s)
   shift 2
   case $route in
-    tags | image) bench_wrk "${load[@]}" "$@" "$program_url${route_path[$route]}" ;;
+    healthz | tags | image) bench_wrk "${load[@]}" "$@" "$program_url${route_path[$route]}" ;;
     list | detail | calendar)
       TOKENS=$work/tokens.lua ROUTE=$route bench_wrk "${load[@]}" "$@" \
         -s "$bench_dir/bookings_reads/reads.lua" "$program_url" ;;

@@ -18,7 +18,7 @@ read -r writer_token writer_booking < <(head -n 1 "$work/writer-tokens")
 request() {  # route: one request with curl, failing on a non-2xx reply
   local url=$program_url
   case $1 in
-    tags | image) curl -fsS -o /dev/null "$url${route_path[$1]}" ;;
+    healthz | tags | image) curl -fsS -o /dev/null "$url${route_path[$1]}" ;;
     list) curl -fsS -o /dev/null -H "Authorization: $reader_token" "$url/api/bookings" ;;
     detail) curl -fsS -o /dev/null -H "Authorization: $reader_token" "$url/api/bookings/100000000101" ;;
     calendar)
