@@ -53,7 +53,7 @@ struct Deps {
   std::shared_ptr<db::ConnectionPool> ReadDB = nullptr;
   // The share of the public reads' pool that the listing, the facets and the tag suggestions
   // may hold (PublicReads).
-  db::ShareOptions PublicReadShare;
+  db::ShareOptions PublicReadShare = {};
 
   // The pool of the public reads.
   std::shared_ptr<db::ConnectionPool> Reads() const { return ReadDB ? ReadDB : DB; }
