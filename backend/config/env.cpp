@@ -23,6 +23,19 @@ long GetenvInt(const char* name, long fallback) {
   return parsed;
 }
 
+double GetenvFraction(const char* name, double fallback) {
+  std::string value = Getenv(name);
+  if (value.empty()) return fallback;
+  char* end = nullptr;
+  double parsed = std::strtod(value.c_str(), &end);
+  // Not "nan", "inf" or hexadecimal: an operator writes a plain decimal fraction.
+  bool plain = value.find_first_not_of("0123456789.") == std::string::npos;
+  if (!plain || end == value.c_str() || *end != '\0' || !(parsed > 0 && parsed <= 1)) {
+    return fallback;
+  }
+  return parsed;
+}
+
 std::vector<std::string> GetenvList(const char* name) {
   std::vector<std::string> items;
   std::string value = Getenv(name);

@@ -17,6 +17,10 @@ std::string GetenvOr(const char* name, const std::string& fallback);
 // (trailing characters included) or not above zero.
 long GetenvInt(const char* name, long fallback);
 
+// A decimal fraction setting above 0 and at most 1 ("0.5", ".25", "1"), or fallback when
+// unset, empty, not wholly a number or out of that range.
+double GetenvFraction(const char* name, double fallback);
+
 // A comma-separated list setting: each item with the white space around it trimmed, empty
 // items left out; no items when unset or empty.
 std::vector<std::string> GetenvList(const char* name);

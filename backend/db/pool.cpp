@@ -133,12 +133,13 @@ void ConnectionPool::release(Slot* slot, bool broken) {
 }
 
 // The statement bound of a unit of work in milliseconds (0: none): what is
-// left of the request's deadline, never more than the configured bound.
-long ConnectionPool::statementBound(const context::Context& ctx) const {
-  long configured = static_cast<long>(options_.statementTimeout.count());
+// left of the request's deadline, never more than the unit's bound.
+long ConnectionPool::statementBound(const context::Context& ctx,
+                                    std::chrono::milliseconds bound) const {
+  long configured = static_cast<long>(bound.count());
   long want = configured;
   if (ctx.deadline) {
-    auto cap = configured > 0 ? options_.statementTimeout : std::chrono::milliseconds::max();
+    auto cap = configured > 0 ? bound : std::chrono::milliseconds::max();
     want = static_cast<long>(ctx.Remaining(cap).count());
     if (want == 0) ctx.Check();
     if (want == 0) throw context::Ended("context deadline exceeded");
@@ -216,7 +217,7 @@ class CancelOnStop {
 
 }  // namespace
 
-void ConnectionPool::withConnection(const context::Context& ctx,
+void ConnectionPool::withConnection(const context::Context& ctx, std::chrono::milliseconds bound,
                                     const std::function<void(Lease&)>& fn) {
   // A connection that sat idle may have been cut by a server restart; its
   // first use then fails with broken_connection before anything ran, and the
@@ -232,10 +233,10 @@ void ConnectionPool::withConnection(const context::Context& ctx,
         slot->statementTimeoutMs = static_cast<long>(options_.statementTimeout.count());
         slot->statements.Clear();
       }
-      long bound = statementBound(ctx);
-      if (options_.statementCache) boundSession(*slot, bound);
+      long boundMs = statementBound(ctx, bound);
+      if (options_.statementCache) boundSession(*slot, boundMs);
       Lease lease{*slot->connection, options_.statementCache ? &slot->statements : nullptr,
-                  options_.statementCache ? 0 : bound};
+                  options_.statementCache ? 0 : boundMs};
       {
         CancelOnStop guard(*slot->connection, ctx.stop);
         try {
@@ -279,7 +280,7 @@ void ConnectionPool::countFailure(const std::exception_ptr& failure) {
 }
 
 void ConnectionPool::ExecScript(const std::string& script) {
-  withConnection(context::Context(), [&](Lease& lease) {
+  withConnection(context::Context(), options_.statementTimeout, [&](Lease& lease) {
     pqxx::nontransaction tx(lease.connection);
     tx.exec(script);
   });

@@ -9,7 +9,7 @@
 //   never past the context's deadline, and ends when the context is cancelled;
 //   waiters get connections in the order they asked for them;
 // - the server-side statement_timeout is what is left of the deadline, never
-//   more than Options::statementTimeout;
+//   more than Options::statementTimeout (nor QueryWithin's lower bound);
 // - a statement running when the context is cancelled is cancelled on the
 //   server, and its connection is replaced rather than reused;
 // - each connection prepares a statement text the first time it runs it and
@@ -19,6 +19,7 @@
 // fails because its connection was lost before anything was committed is run
 // once more on a fresh connection, so callbacks must not have effects outside
 // the database before they commit.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,9 +91,17 @@ class ConnectionPool {
   // transaction; sql is a std::string (or a literal) or a PerValuePlan.
   template <typename Sql, typename... Args>
   pqxx::result Query(const context::Context& ctx, const Sql& sql, Args&&... args) {
+    return QueryWithin(options_.statementTimeout, ctx, sql, std::forward<Args>(args)...);
+  }
+
+  // Query with the statement bounded by bound where that is below Options::statementTimeout
+  // (work that may hold a connection only briefly, whoever asks for it).
+  template <typename Sql, typename... Args>
+  pqxx::result QueryWithin(std::chrono::milliseconds bound, const context::Context& ctx,
+                           const Sql& sql, Args&&... args) {
     (detail::checkParameter(args), ...);
     pqxx::result out;
-    withConnection(ctx, [&](Lease& lease) {
+    withConnection(ctx, tighter(bound, options_.statementTimeout), [&](Lease& lease) {
       if (options_.statementCache) {
         pqxx::nontransaction tx(lease.connection);
         out = Run(tx, lease.cache, sql, args...);
@@ -110,7 +119,7 @@ class ConnectionPool {
   // without committing, the transaction is rolled back.
   template <typename Fn>
   void Transaction(const context::Context& ctx, Fn&& fn) {
-    withConnection(ctx, [&](Lease& lease) {
+    withConnection(ctx, options_.statementTimeout, [&](Lease& lease) {
       pqxx::work work(lease.connection);
       boundTransaction(work, lease);
       Tx tx(work, lease.cache);
@@ -126,6 +135,7 @@ class ConnectionPool {
   void Ping(const context::Context& ctx);
 
   int Size() const { return options_.size; }
+  std::chrono::milliseconds AcquireTimeout() const { return options_.acquireTimeout; }
 
  private:
   struct Slot;
@@ -137,11 +147,20 @@ class ConnectionPool {
     // milliseconds; 0 when there is none or the session carries it.
     long localBoundMs;
   };
-  void withConnection(const context::Context& ctx, const std::function<void(Lease&)>& fn);
+  // bound: the most a statement of the unit may run (0: no bound).
+  void withConnection(const context::Context& ctx, std::chrono::milliseconds bound,
+                      const std::function<void(Lease&)>& fn);
   Slot* acquire(const context::Context& ctx);
   void release(Slot* slot, bool broken);
   std::unique_ptr<pqxx::connection> open();
-  long statementBound(const context::Context& ctx) const;
+  // The lower of two statement bounds, where zero is none.
+  static std::chrono::milliseconds tighter(std::chrono::milliseconds a,
+                                           std::chrono::milliseconds b) {
+    if (a.count() == 0) return b;
+    if (b.count() == 0) return a;
+    return std::min(a, b);
+  }
+  long statementBound(const context::Context& ctx, std::chrono::milliseconds bound) const;
   void boundSession(Slot& slot, long boundMs);
   void boundTransaction(pqxx::work& tx, const Lease& lease);
   void countFailure(const std::exception_ptr& failure);

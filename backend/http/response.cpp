@@ -15,6 +15,7 @@ void Error(ResponseWriter& w, int status, std::string_view message) {
   w.Header().Del("Content-Length");
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
+  if (status == 503 && !w.Header().Has("Retry-After")) w.Header().Set("Retry-After", "1");
   w.WriteHeader(status);
   std::string body(message);
   body += '\n';

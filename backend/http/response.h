@@ -28,7 +28,8 @@ class ResponseWriter {
   std::string body_;
 };
 
-// The plain-text error reply: status and the message plus a newline.
+// The plain-text error reply: status and the message plus a newline. A 503 also says when to
+// try again ("Retry-After: 1"), unless the reply says so already.
 void Error(ResponseWriter& w, int status, std::string_view message);
 
 // The JSON reply: one JSON value and a newline; status 0 leaves the status

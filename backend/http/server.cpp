@@ -367,6 +367,8 @@ void Session::runHandler(const Match& match, Request& request,
                       [self = shared_from_this()] { self->shed(ShedReason::Deadline); });
   }
   auto w = std::make_shared<ResponseWriter>();
+  // Whatever the handler, and the failure it ends with, logs names its request.
+  logger::RequestScope logged(request.Ctx().requestId);
   try {
     server_.router.Serve(match, *w, request);
   } catch (const StatusError& e) {
@@ -530,13 +532,13 @@ void Session::replied(bool sent) {
   if (sent && server_.options.accessLog) logAccess(took);
 }
 
-// The method as the client sent it (the parser admits only token characters),
-// the route's pattern rather than the path, so identifiers stay out of the log.
+// The method as metrics name it, the route's pattern rather than the path, so
+// neither a client's texts nor identifiers reach the log.
 void Session::logAccess(std::chrono::nanoseconds took) {
   logger::Printf("access method=%s route=%s status=%u duration_ms=%.1f bytes=%zu request_id=%s",
-                 method_.c_str(), routePattern_.c_str(), reply_->result_int(),
-                 std::chrono::duration<double, std::milli>(took).count(), reply_->body().size(),
-                 requestId_.empty() ? "-" : requestId_.c_str());
+                 std::string(MethodLabel(method_)).c_str(), routePattern_.c_str(),
+                 reply_->result_int(), std::chrono::duration<double, std::milli>(took).count(),
+                 reply_->body().size(), requestId_.empty() ? "-" : requestId_.c_str());
 }
 
 void Session::close() {

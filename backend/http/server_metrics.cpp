@@ -13,6 +13,10 @@ constexpr const char* kShedReasons[] = {"queue_full", "queue_wait", "deadline"};
 
 }  // namespace
 
+std::string_view MethodLabel(std::string_view method) {
+  return ServerMetrics::kMethods[ServerMetrics::methodIndex(method)];
+}
+
 ServerMetrics::MethodSeries::MethodSeries() : duration(kDurationBounds) {}
 
 ServerMetrics::ServerMetrics() { routes_.try_emplace(kUnmatched); }

@@ -18,6 +18,10 @@ namespace http {
 
 enum class ShedReason { QueueFull, QueueWait, Deadline };
 
+// The method as metrics and the access log name it: GET, HEAD, POST, PUT, DELETE, PATCH or
+// OPTIONS as sent, any other "other", so a client can't fill either with texts of its choice.
+std::string_view MethodLabel(std::string_view method);
+
 class ServerMetrics {
  public:
   // Counts to nowhere, every request under "unmatched" (a server nobody scrapes).
@@ -36,6 +40,7 @@ class ServerMetrics {
 
  private:
   friend void RegisterServerMetrics(metrics::Registry&, std::shared_ptr<const ServerMetrics>);
+  friend std::string_view MethodLabel(std::string_view method);
   // The methods a label may name; any other is "other".
   static constexpr std::array<const char*, 8> kMethods = {"GET",    "HEAD",  "POST",    "PUT",
                                                           "DELETE", "PATCH", "OPTIONS", "other"};

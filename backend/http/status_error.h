@@ -19,6 +19,10 @@ class StatusError : public std::runtime_error {
 // The fixed text of a failure on the server's side.
 inline constexpr std::string_view kInternalServerError = "Internal server error";
 
+// The fixed text of a request not served for want of room (503): the reply tells the caller to
+// try again (Retry-After).
+inline constexpr std::string_view kServiceUnavailable = "Service Unavailable";
+
 [[noreturn]] inline void Fail(int status, std::string_view message, std::string logLine = {}) {
   throw StatusError(status, message, std::move(logLine));
 }

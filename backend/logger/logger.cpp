@@ -41,14 +41,26 @@ std::string vformat(const char* format, va_list args) {
   return out;
 }
 
+thread_local std::string currentRequestId;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// A C1 control character (U+0080 to U+009F) in UTF-8: 0xC2 and 0x80 to 0x9F.
+bool isC1At(const std::string& text, size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
 // Error texts from libraries may span lines (libpq adds a hint on a second
-// line); a log entry stays on one line so that every line has its prefix.
-std::string oneLine(const std::string& message) {
+// line); a log entry stays on one line so that every line has its prefix. Any
+// other control character is escaped.
+std::string safeLine(const std::string& message) {
   std::string out;
   out.reserve(message.size());
   size_t end = message.find_last_not_of("\r\n");
   for (size_t i = 0; end != std::string::npos && i <= end; ++i) {
-    char c = message[i];
+    unsigned char c = static_cast<unsigned char>(message[i]);
     if (c == '\n' || c == '\r') {
       if (!out.empty() && out.back() != ' ') out += ' ';
       while (i + 1 <= end && (message[i + 1] == '\t' || message[i + 1] == ' ' ||
@@ -56,7 +68,20 @@ std::string oneLine(const std::string& message) {
         ++i;
       continue;
     }
-    out += c;
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      continue;
+    }
+    if (isC1At(message, i)) {
+      unsigned char code = static_cast<unsigned char>(message[++i]);
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 0xF];
+      continue;
+    }
+    out += static_cast<char>(c);
   }
   return out;
 }
@@ -67,7 +92,9 @@ void emit(const std::string& message) {
   localtime_r(&now, &local);
   char prefix[32];
   std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line = prefix + oneLine(message) + "\n";
+  std::string line = prefix + safeLine(message);
+  if (!currentRequestId.empty()) line += " request_id=" + safeLine(currentRequestId);
+  line += "\n";
   currentSink.load()(line);
 }
 
@@ -97,6 +124,12 @@ void Fatalf(const char* format, ...) {
   emit(message);
   std::_Exit(1);
 }
+
+RequestScope::RequestScope(std::string requestId) : outer_(std::move(currentRequestId)) {
+  currentRequestId = std::move(requestId);
+}
+
+RequestScope::~RequestScope() { currentRequestId = std::move(outer_); }
 
 void SetSink(Sink sink) { currentSink.store(sink ? sink : writeToStderr); }
 

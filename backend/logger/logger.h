@@ -1,7 +1,11 @@
 #pragma once
 // The process logger: one line per call on standard error, prefixed with the
 // local date and time ("YYYY/MM/DD HH:MM:SS "), written with a single write so
-// that lines of concurrent requests never interleave.
+// that lines of concurrent requests never interleave. Messages carry texts from
+// outside (keys, paths, tags), so a line never holds a control character: line
+// breaks become one space, and every other C0 or C1 control character and DEL
+// is written as an escape ("\x1b", "\u009b"), so nothing in a line can forge
+// another or steer the terminal that shows it.
 #include <string>
 
 namespace logger {
@@ -15,6 +19,20 @@ void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Formats like printf into a string (used by the two above and by callers that
 // build messages).
 std::string Sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Lines written on this thread while a RequestScope lives end with
+// " request_id=<id>", so that every line a request causes can be found beside
+// its access line and its reply's X-Request-Id. Scopes nest; the innermost counts.
+class RequestScope {
+ public:
+  explicit RequestScope(std::string requestId);
+  ~RequestScope();
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+
+ private:
+  std::string outer_;
+};
 
 // Where lines go; tests capture them. The default writes to file descriptor 2.
 using Sink = void (*)(const std::string& line);

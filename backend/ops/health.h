@@ -4,6 +4,7 @@
 // program can do its work, so a load balancer sends requests elsewhere when
 // the database or the object store is gone or the program is stopping.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,9 +32,16 @@ Check DatabaseCheck(std::shared_ptr<db::ConnectionPool> pool, std::string name =
 // A HEAD of the bucket.
 Check ObjectStoreCheck(std::shared_ptr<s3::Uploader> store, std::string bucket);
 
+// How long one round of readiness checks answers the calls that follow it
+// (READY_CACHE_MS).
+inline constexpr std::chrono::milliseconds kDefaultReadyCache{1000};
+
 // Mounts /healthz and /readyz. draining is set once a stop signal has come:
-// /readyz then answers 503 while the requests in flight finish.
+// /readyz then answers 503 while the requests in flight finish. Calls to
+// /readyz share one round of checks while it runs and for shareResultsFor
+// after it (zero: only while it runs).
 void RegisterHealth(http::Router& router, std::vector<Check> checks,
-                    std::shared_ptr<const std::atomic<bool>> draining);
+                    std::shared_ptr<const std::atomic<bool>> draining,
+                    std::chrono::milliseconds shareResultsFor = {});
 
 }  // namespace ops

@@ -40,7 +40,8 @@ std::optional<Address> MetricsAddressFromEnv() {
 void MountOperations(http::Router& router, std::vector<Check> checks,
                      std::shared_ptr<const std::atomic<bool>> draining,
                      std::shared_ptr<const metrics::Registry> registry) {
-  RegisterHealth(router, std::move(checks), std::move(draining));
+  RegisterHealth(router, std::move(checks), std::move(draining),
+                 config::GetenvMillis("READY_CACHE_MS", kDefaultReadyCache));
   RegisterMetrics(router, std::move(registry));
 }
 

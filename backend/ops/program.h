@@ -25,7 +25,7 @@ struct Address {
 std::optional<Address> MetricsAddressFromEnv();
 
 // Mounts /healthz, /readyz and /metrics. draining is set once a stop signal
-// has come (see RegisterHealth).
+// has come; readiness results are shared for READY_CACHE_MS (see RegisterHealth).
 void MountOperations(http::Router& router, std::vector<Check> checks,
                      std::shared_ptr<const std::atomic<bool>> draining,
                      std::shared_ptr<const metrics::Registry> registry);

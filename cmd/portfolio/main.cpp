@@ -5,6 +5,7 @@
 #include "backend/db/pool.h"
 #include "backend/db/read_pool.h"
 #include "backend/db/settings.h"
+#include "backend/db/share.h"
 #include "backend/handlers/portfolio/images.h"
 #include "backend/http/server.h"
 #include "backend/internal/s3/client.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     deps.TokenAuth = auth::Init();
     deps.DB = db::OpenServingPool(db::NewPoolMetrics(*registry));
     deps.ReadDB = db::OpenReadPool();
+    deps.PublicReadShare = db::PublicShareFromEnv();
     auto storeMetrics = s3::NewStoreMetrics(*registry);
     if (auto storage = s3::ConfigFromEnv()) deps.Client = s3::NewClient(*storage, storeMetrics);
     deps.ImageProcessing = portfolio::NewImageProcessingHistogram(*registry);

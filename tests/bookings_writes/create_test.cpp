@@ -28,6 +28,13 @@ class CreateBookingTest : public BookingsTest {
   }
 };
 
+// A JSON list of count copies of id.
+std::string manyIds(const std::string& id, int count) {
+  std::string list = "[";
+  for (int i = 0; i < count; ++i) list += (i ? ",\"" : "\"") + id + "\"";
+  return list + "]";
+}
+
 TEST_F(CreateBookingTest, ChecksInOrderBeforeAnyDatabaseWork) {
   std::string customer = aCustomer();
   std::string service = aService("Cut", 40, 45);
@@ -56,6 +63,10 @@ TEST_F(CreateBookingTest, ChecksInOrderBeforeAnyDatabaseWork) {
        "At least one service is required"},
       {customer, R"({"start_time":")" + future + R"(","service_ids":[]})", 400,
        "At least one service is required"},
+      {customer, R"({"start_time":")" + future + R"(","service_ids":)" + manyIds(service, 51) + "}",
+       400, "At most 50 services can be booked at once"},
+      {customer, R"({"start_time":")" + future + R"(","service_ids":)" + manyIds("x", 1700) + "}",
+       400, "At most 50 services can be booked at once"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -66,6 +77,17 @@ TEST_F(CreateBookingTest, ChecksInOrderBeforeAnyDatabaseWork) {
   }
   EXPECT_EQ(allBookings(), 0);
   EXPECT_EQ(allNotifications(), 0);
+}
+
+TEST_F(CreateBookingTest, FiftyServicesAreTheMostOneBookingTakes) {
+  std::string customer = aCustomer();
+  std::string service = aService("Cut", 40, 45);
+  auto reply = send(
+      "POST", "/api/bookings", customer,
+      R"({"start_time":")" + startIn(72h) + R"(","service_ids":)" + manyIds(service, 50) + "}");
+  ASSERT_EQ(reply.status, 201) << reply.body;
+  EXPECT_EQ(json::parse(reply.body)["services"].size(), 50u);
+  EXPECT_EQ(allBookings(), 1);
 }
 
 TEST_F(CreateBookingTest, BooksTwoServicesWithTheirLinesAndAPendingNotification) {

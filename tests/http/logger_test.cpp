@@ -39,4 +39,61 @@ TEST(LoggerTest, ConcurrentLinesNeverInterleave) {
   for (const auto& l : captured) ASSERT_TRUE(std::regex_match(l, line)) << l;
 }
 
+TEST(LoggerTest, EveryControlCharacterButALineBreakIsEscaped) {
+  testsupport::CapturedLog log;
+  std::string every;
+  for (int c = 1; c < 0x20; ++c) {
+    if (c != '\n' && c != '\r') every += static_cast<char>(c);
+  }
+  struct Case {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"key \x1b[31mred\x1b[0m", "key \\x1b[31mred\\x1b[0m"},
+      {"bell\a del\x7f", "bell\\x07 del\\x7f"},
+      {"tab\tinside", "tab\\x09inside"},
+      {"c1 \xc2\x9b"
+       "2J \xc2\x80 \xc2\x9f",
+       "c1 \\u009b2J \\u0080 \\u009f"},
+      {"not c1: \xc2\xa0 \xc3\xa9 \xc2", "not c1: \xc2\xa0 \xc3\xa9 \xc2"},
+      {"broken\r\n\tline\n", "broken line"},
+      {every,
+       "\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x09\\x0b\\x0c\\x0e\\x0f"
+       "\\x10\\x11\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1a\\x1b\\x1c\\x1d\\x1e\\x1f"},
+  };
+  for (const auto& c : cases) {
+    log.Clear();
+    logger::Printf("Failed to find %s", c.text.c_str());
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0], "Failed to find " + c.logged) << c.logged;
+  }
+}
+
+TEST(LoggerTest, LinesWrittenForARequestEndWithItsId) {
+  testsupport::CapturedLog log;
+  logger::Printf("before");
+  {
+    logger::RequestScope outer("req-1");
+    logger::Printf("Failed to list tags: %s", "boom");
+    {
+      logger::RequestScope inner("req-2");
+      logger::Printf("inner");
+    }
+    std::thread([] { logger::Printf("other thread"); }).join();
+    logger::Printf("outer again");
+  }
+  logger::Printf("after");
+  std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 6u);
+  const std::vector<std::string> expected = {"before\n",
+                                             "Failed to list tags: boom request_id=req-1\n",
+                                             "inner request_id=req-2\n",
+                                             "other thread\n",
+                                             "outer again request_id=req-1\n",
+                                             "after\n"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(sizeof "YYYY/MM/DD HH:MM:SS " - 1), expected[i]);
+  }
+}
+
 }  // namespace

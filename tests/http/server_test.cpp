@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "backend/logger/logger.h"
 #include "tests/support/http.h"
+#include "tests/support/log.h"
 
 namespace {
 
@@ -261,3 +264,68 @@ TEST_F(ServerTest, ShutdownLetsRequestsInFlightFinish) {
 }
 
 }  // namespace
+
+// What the log shows of a request: its failure lines end with its id, text from the request
+// shows no control character, and the access line names the method only as metrics do.
+TEST(ServerLogTest, FailureLinesNameTheirRequestAndTheAccessLineANormalisedMethod) {
+  http::Router router;
+  router.Handle("GET", "/fail", [](http::ResponseWriter&, http::Request& r) {
+    logger::Printf("Failed to scan tag: %s", r.Query("q").c_str());
+    http::FailInternal("Failed to list tags: " + r.Query("q"));
+  });
+  router.Handle("GET", "/throw",
+                [](http::ResponseWriter&, http::Request&) { throw std::runtime_error("boom"); });
+  http::ServerOptions options;
+  options.accessLog = true;
+  testsupport::TestServer server(router, options);
+  testsupport::CapturedLog log;
+
+  auto failed = server.Send("GET", "/fail?q=%1B%5D0%3Btitle%07", {{"X-Request-Id", "req-fail"}});
+  EXPECT_EQ(failed.status, 500);
+  auto thrown = server.Send("GET", "/throw");
+  EXPECT_EQ(thrown.status, 500);
+  std::string thrownId = thrown.headers.Get("X-Request-Id");
+  ASSERT_EQ(thrownId.size(), 32u) << "a request id of the server's own";
+  struct Method {
+    std::string sent, logged;
+  } methods[] = {{"BREW", "other"}, {"get", "other"}, {"PATCH", "PATCH"}, {"DELETE", "DELETE"}};
+  for (const auto& m : methods) {
+    std::string raw = testsupport::SendRaw(
+        server.Port(), m.sent + " /fail HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(raw.rfind("HTTP/1.1 405", 0), 0u) << m.sent << ": " << raw;
+  }
+  // The access line follows its reply: wait for the last one.
+  for (int i = 0; i < 200 && log.Count("access ") < 6; ++i) std::this_thread::sleep_for(10ms);
+
+  std::vector<std::string> messages;
+  for (const std::string& line : log.Lines()) {
+    messages.push_back(line.substr(sizeof "YYYY/MM/DD HH:MM:SS " - 1));
+    for (char c : line.substr(0, line.size() - 1)) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << line;
+    }
+  }
+  auto has = [&](const std::string& text) {
+    return std::count(messages.begin(), messages.end(), text + "\n") == 1;
+  };
+  EXPECT_TRUE(has(R"(Failed to scan tag: \x1b]0;title\x07 request_id=req-fail)"))
+      << testing::PrintToString(messages);
+  EXPECT_TRUE(has(R"(Failed to list tags: \x1b]0;title\x07 request_id=req-fail)"))
+      << testing::PrintToString(messages);
+  EXPECT_TRUE(has("Failed to handle GET /throw: boom request_id=" + thrownId))
+      << testing::PrintToString(messages);
+  EXPECT_EQ(log.Count("access method=GET route=/fail status=500 "), 1);
+  EXPECT_EQ(log.Count("access method=GET route=/throw status=500 "), 1);
+  for (const auto& m : methods) {
+    EXPECT_EQ(log.Count("access method=" + m.logged + " route=unmatched status=405 "),
+              m.logged == "other" ? 2 : 1)
+        << m.sent;
+  }
+  EXPECT_EQ(log.Count("BREW"), 0);
+  EXPECT_EQ(log.Count("method=get"), 0);
+  // The access line names its request once, as it always did.
+  EXPECT_EQ(log.Count("request_id=req-fail"), 3);
+  for (const std::string& line : log.Lines()) {
+    size_t first = line.find("request_id="), last = line.rfind("request_id=");
+    EXPECT_EQ(first, last) << line;
+  }
+}

@@ -5,6 +5,8 @@
 #include <boost/asio.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "backend/config/env.h"
 #include "backend/internal/s3/client.h"
@@ -16,10 +18,11 @@ namespace {
 // The routes of /healthz and /readyz with the checks a test gives.
 class HealthTest : public testsupport::DatabaseTest {
  protected:
-  void Serve(std::vector<ops::Check> checks) {
+  void Serve(std::vector<ops::Check> checks,
+             std::chrono::milliseconds shareResultsFor = std::chrono::milliseconds(0)) {
     server_.reset();
     router_ = http::Router();
-    ops::RegisterHealth(router_, std::move(checks), draining_);
+    ops::RegisterHealth(router_, std::move(checks), draining_, shareResultsFor);
     server_ = std::make_unique<testsupport::TestServer>(router_);
   }
   void TearDown() override {
@@ -174,6 +177,55 @@ TEST_F(HealthTest, AStoppingProgramIsNotReady) {
       reply.body,
       "{\"status\":\"unavailable\",\"checks\":{\"database\":\"ok\",\"server\":\"stopping\"}}\n");
   EXPECT_EQ(server_->Send("GET", "/healthz").status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(HealthTest, ConcurrentAndRapidCallsShareOneRoundOfChecks) {
+  // The real database check, counted, and slowed enough that the calls overlap.
+  auto rounds = std::make_shared<std::atomic<int>>(0);
+  ops::Check database = ops::DatabaseCheck(ScratchPool());
+  Serve({{"database",
+          [database, rounds](const context::Context& ctx) {
+            ++*rounds;
+            std::this_thread::sleep_for(500ms);
+            return database.probe(ctx);
+          }}},
+        2000ms);
+  const std::string ok = "{\"status\":\"ok\",\"checks\":{\"database\":\"ok\"}}\n";
+
+  std::vector<std::future<testsupport::Reply>> calls;
+  for (int i = 0; i < 12; ++i) {
+    calls.push_back(
+        std::async(std::launch::async, [&] { return server_->Send("GET", "/readyz"); }));
+  }
+  for (auto& call : calls) {
+    auto reply = call.get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, ok);
+  }
+  EXPECT_EQ(rounds->load(), 1) << "12 calls at once, one round of checks";
+
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(server_->Send("GET", "/readyz").body, ok);
+  EXPECT_EQ(rounds->load(), 1) << "calls soon after the round share it";
+
+  // A stop is never hidden by shared results.
+  draining_->store(true);
+  auto stopping = server_->Send("GET", "/readyz");
+  EXPECT_EQ(stopping.status, 503);
+  EXPECT_EQ(
+      stopping.body,
+      "{\"status\":\"unavailable\",\"checks\":{\"database\":\"ok\",\"server\":\"stopping\"}}\n");
+  EXPECT_EQ(rounds->load(), 1);
+  draining_->store(false);
+
+  std::this_thread::sleep_for(2100ms);
+  EXPECT_EQ(server_->Send("GET", "/readyz").body, ok);
+  EXPECT_EQ(rounds->load(), 2) << "a round older than its sharing time is not reused";
 }
 
 }  // namespace

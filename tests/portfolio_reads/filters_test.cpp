@@ -184,6 +184,63 @@ TEST_F(ListFiltersTest, HostileInputIsOnlyEverAValue) {
   EXPECT_TRUE(log_->Messages().empty());
 }
 
+// Input whose cost grows the statements is bounded before any of them runs: the listing's
+// 256 bytes for "tag", "tags" and each filter value, at most 32 terms and at most 16 filters.
+TEST_F(ListFiltersTest, InputBeyondItsBoundsIsRefusedBeforeAnyStatement) {
+  const std::string tooLong = "input exceeds maximum length of 256 characters\n";
+  const std::string tooManyTerms = "input exceeds maximum of 32 search terms\n";
+  const std::string tooManyFilters = "input exceeds maximum of 16 filter parameters\n";
+  auto terms = [](int n) {  // n terms "a,a,...", each matching every tag with an "a"
+    std::string text = "a";
+    for (int i = 1; i < n; ++i) text += ",a";
+    return text;
+  };
+  auto filters = [](int n, const std::string& value) {  // n filters of distinct categories
+    std::string query;
+    for (int i = 0; i < n; ++i) query += "&filter[c" + std::to_string(i) + "]=" + value;
+    return query;
+  };
+  // "color:" and a value: 6 + 250 = 256 bytes, 6 + 251 = 257.
+  const std::string value256 = std::string(250, 'v'), value257 = std::string(251, 'v');
+  struct Case {
+    std::string query;
+    int status;
+    std::string body;  // "" for a 200 reply, whose body is not compared
+  } cases[] = {
+      {"tag=" + std::string(256, 'x'), 200, ""},
+      {"tag=" + std::string(257, 'x'), 400, tooLong},
+      {"tags=" + std::string(256, 'x'), 200, ""},
+      {"tags=" + std::string(257, 'x'), 400, tooLong},
+      {"tags=" + terms(32), 200, ""},
+      {"tags=" + terms(33), 400, tooManyTerms},
+      {"tags=" + std::string(40, ','), 400, tooManyTerms},
+      {"filter%5Bcolor%5D=" + value256, 200, ""},
+      {"filter%5Bcolor%5D=" + value257, 400, tooLong},
+      {"filter%5Bcolor=" + value257, 400, tooLong},  // the facets' looser name counts too
+      {filters(16, "v").substr(1), 200, ""},
+      {filters(17, "v").substr(1), 400, tooManyFilters},
+      {filters(17, "").substr(1), 200, ""},  // empty values are no filters
+      {filters(450, "v").substr(1), 400, tooManyFilters},
+      {"tag=" + std::string(257, 'x') + filters(450, "v"), 400, tooLong},
+      {"tags=" + terms(33) + filters(450, "v"), 400, tooManyTerms},
+  };
+  for (const auto& c : cases) {
+    log_->Clear();
+    auto r = get(std::string(kFilters) + "?" + c.query);
+    EXPECT_EQ(r.status, c.status) << c.query.substr(0, 80);
+    if (c.status == 200) continue;
+    EXPECT_EQ(r.body, c.body) << c.query.substr(0, 80);
+    EXPECT_EQ(r.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(log_->Messages().empty());
+  }
+
+  // Refused before any statement: even with the database gone they are 400s.
+  ServeOn(unreachableDatabase());
+  EXPECT_EQ(get(std::string(kFilters) + "?" + filters(450, "v").substr(1)).body, tooManyFilters);
+  EXPECT_EQ(get(std::string(kFilters) + "?tags=" + terms(33)).body, tooManyTerms);
+  EXPECT_EQ(get("/api/portfolio/tags?q=" + std::string(257, 'x')).body, tooLong);
+}
+
 TEST_F(ListFiltersTest, StatementFailuresGiveFiveHundredAndTheirLogLine) {
   struct Case {
     std::string query, logged;

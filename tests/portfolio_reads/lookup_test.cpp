@@ -66,6 +66,34 @@ TEST_F(GetImageTest, KeysThatAreNotFifteenToTwentyDigitsAreNotFound) {
   }
 }
 
+TEST_F(GetImageTest, ControlCharactersOfAKeyAreEscapedInItsLogLineWithTheRequestId) {
+  struct Case {
+    std::string key;     // as sent in the path
+    std::string logged;  // the key as its line shows it
+  } cases[] = {
+      {"%1B%5B2J%1B%5B31m123456789012345", "\\x1b[2J\\x1b[31m123456789012345"},  // ESC
+      {"12345%0778%7F", "12345\\x0778\\x7f"},                                    // BEL, DEL
+      {"a%09b", "a\\x09b"},                                                      // TAB
+      {"%C2%9B31m%C2%85x", "\\u009b31m\\u0085x"},  // C1: CSI and NEL in UTF-8
+      {"caf%C3%A9%E2%80%A8", "caf\u00e9\u2028"},   // printable UTF-8 stays as it is
+  };
+  for (const auto& c : cases) {
+    log_->Clear();
+    auto reply = server_->Send("GET", kPath + c.key, {{"X-Request-Id", "lookup-esc-1"}});
+    EXPECT_EQ(reply.status, 404) << c.key;
+    EXPECT_EQ(reply.headers.Get("X-Request-Id"), "lookup-esc-1");
+    auto lines = log_->Lines();
+    ASSERT_EQ(lines.size(), 1u) << c.key;
+    EXPECT_EQ(lines[0].substr(sizeof "YYYY/MM/DD HH:MM:SS " - 1),
+              "Invalid image ID format: " + c.logged + " request_id=lookup-esc-1\n")
+        << c.key;
+    for (char ch : lines[0].substr(0, lines[0].size() - 1)) {
+      EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+          << c.key << ": a raw control character in " << lines[0];
+    }
+  }
+}
+
 TEST_F(GetImageTest, OnlyOverLongKeysGetFourHundred) {
   struct Case {
     std::string key;

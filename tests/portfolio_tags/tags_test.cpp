@@ -76,6 +76,21 @@ TEST_F(TagSuggestionsTest, DatabaseFailureIs500) {
   EXPECT_EQ(reply.body, "Internal server error\n");
 }
 
+TEST_F(TagSuggestionsTest, APrefixOverTwoHundredFiftySixBytesIsRefused) {
+  std::string name = std::string(255, 'a') + "\xc3\xa9";  // 257 bytes, 256 characters
+  addTags({std::string(256, 'a'), name});
+  EXPECT_EQ(names("/api/portfolio/tags?q=" + std::string(256, 'a')), Names{std::string(256, 'a')});
+  std::string wildcards;  // 300 "%", each matching any run of characters
+  for (int i = 0; i < 300; ++i) wildcards += "%25";
+  for (const std::string& q :
+       {std::string(257, 'a'), std::string(255, 'a') + "%C3%A9", wildcards}) {
+    auto reply = server_->Send("GET", "/api/portfolio/tags?q=" + q);
+    EXPECT_EQ(reply.status, 400) << q.size();
+    EXPECT_EQ(reply.body, "input exceeds maximum length of 256 characters\n") << q.size();
+    EXPECT_EQ(reply.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
 TEST_F(TagSuggestionsTest, ANulInTheQueryFailsInsteadOfMatchingLess) {
   addTags({"na"});
   // Bound up to the NUL, "na%00x" would be the exact match "na".

@@ -35,8 +35,11 @@ std::vector<std::string> CapturedLog::Lines() const {
 std::vector<std::string> CapturedLog::Messages() const {
   constexpr size_t kPrefix = sizeof "YYYY/MM/DD HH:MM:SS " - 1;
   std::vector<std::string> messages;
+  constexpr std::string_view kRequestId = " request_id=";
   for (std::string line : Lines()) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
+    size_t id = line.rfind(kRequestId);
+    if (id != std::string::npos && line.find(' ', id + 1) == std::string::npos) line.resize(id);
     messages.push_back(line.size() >= kPrefix ? line.substr(kPrefix) : line);
   }
   return messages;

@@ -19,7 +19,8 @@ class CapturedLog {
 
   // Whole lines, as written: date and time prefix and final line feed included.
   std::vector<std::string> Lines() const;
-  // The lines without their "YYYY/MM/DD HH:MM:SS " prefix and final line feed.
+  // The lines without their "YYYY/MM/DD HH:MM:SS " prefix, final line feed and the
+  // " request_id=<id>" that the logger adds to a line written for a request.
   std::vector<std::string> Messages() const;
   // How many lines hold text.
   int Count(const std::string& text) const;

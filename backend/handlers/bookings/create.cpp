@@ -26,6 +26,11 @@ constexpr const char* kSelectServiceLines =
     "FROM booking_services bs JOIN services s ON bs.service_id = s.id "
     "WHERE bs.booking_id = $1";
 
+// Each service is a row written and read back in the booking's transaction; no visit to the
+// studio books more, and one request may not hold a connection for thousands of rows.
+constexpr size_t kMaxServicesPerBooking = 50;
+constexpr std::string_view kTooManyServices = "At most 50 services can be booked at once";
+
 constexpr std::string_view kMoreNoticeNeeded =
     "You must book at least 48 hours in advance. Complete more appointments to remove this "
     "requirement.";
@@ -122,6 +127,7 @@ void CreateBookingHandler::operator()(http::ResponseWriter& w, http::Request& r)
   auto request = Decode(body, ParseCreateBookingRequest);
   CheckStartTime(request.startTime, Now());
   if (request.serviceIDs.empty()) http::Fail(400, "At least one service is required");
+  if (request.serviceIDs.size() > kMaxServicesPerBooking) http::Fail(400, kTooManyServices);
 
   if (!once) {
     Booking booking;

@@ -20,7 +20,7 @@ struct FacetRow {
 
 // The counted rows that decode (the others are passed over); a failure of the statement ends
 // the request, logged under failure.
-std::vector<FacetRow> countFacets(db::ConnectionPool& pool, const context::Context& ctx,
+std::vector<FacetRow> countFacets(PublicReads& pool, const context::Context& ctx,
                                   const BoundStatement& statement, const char* failure) {
   pqxx::result rows = http::OrFailInternal(failure, [&] { return statement.Run(pool, ctx); });
   std::vector<FacetRow> out;
@@ -33,11 +33,17 @@ std::vector<FacetRow> countFacets(db::ConnectionPool& pool, const context::Conte
   return out;
 }
 
+// The filter parameters, refused with 400 beyond kMaxFilters of them or for a filter value
+// ("category:value") over kMaxInputLength, as the listing refuses one.
 std::map<std::string, std::string> readActiveFilters(const http::Request& r) {
   std::map<std::string, std::string> filters;
+  size_t taken = 0;
   for (const auto& [name, value] : r.QueryParams()) {
     auto category = FacetFilterCategory(name);
-    if (category && !value.empty()) filters.emplace(std::move(*category), value);
+    if (!category || value.empty()) continue;
+    if (++taken > kMaxFilters) FailTooManyFilters();
+    if (category->size() + 1 + value.size() > kMaxInputLength) FailInputTooLong();
+    filters.emplace(std::move(*category), value);
   }
   return filters;
 }
@@ -96,8 +102,12 @@ void FilterCategory::WriteJson(http::JsonWriter& json) const {
 }
 
 void ListFilters::operator()(http::ResponseWriter& w, http::Request& r) const {
-  BoundStatement baseIds = BaseIdQuery(r.Query("tag"), r.Query("tags"));
+  std::string tag = r.Query("tag");
+  std::string tags = r.Query("tags");
+  if (tag.size() > kMaxInputLength || tags.size() > kMaxInputLength) FailInputTooLong();
+  if (!tags.empty() && CountTerms(tags) > kMaxSearchTerms) FailTooManySearchTerms();
   std::map<std::string, std::string> activeFilters = readActiveFilters(r);
+  BoundStatement baseIds = BaseIdQuery(tag, tags);
   BoundStatement unfiltered = FacetCounts(baseIds, {});
 
   if (activeFilters.empty()) {

@@ -9,6 +9,8 @@
 
 #include "backend/auth/hs256.h"
 #include "backend/db/pool.h"
+#include "backend/db/share.h"
+#include "backend/handlers/portfolio/public_reads.h"
 #include "backend/http/json.h"
 #include "backend/http/request.h"
 #include "backend/http/response.h"
@@ -49,6 +51,9 @@ struct Deps {
   // A pool on a standby for the public reads (listing, facets, lookup, tag
   // suggestions); empty: they use DB.
   std::shared_ptr<db::ConnectionPool> ReadDB = nullptr;
+  // The share of the public reads' pool that the listing, the facets and the tag suggestions
+  // may hold (PublicReads).
+  db::ShareOptions PublicReadShare = {};
 
   // The pool of the public reads.
   std::shared_ptr<db::ConnectionPool> Reads() const { return ReadDB ? ReadDB : DB; }
@@ -63,24 +68,33 @@ class GalleryReader {
   std::shared_ptr<db::ConnectionPool> DB;
 };
 
-// GET /api/portfolio/tags: up to 20 tag names starting with "q".
-class ListTags final : GalleryReader {
+// A handler that searches the gallery's tables for anyone, within the public reads' share.
+class GallerySearch {
  public:
-  using GalleryReader::GalleryReader;
+  explicit GallerySearch(std::shared_ptr<PublicReads> DB) : DB(std::move(DB)) {}
+
+ protected:
+  std::shared_ptr<PublicReads> DB;
+};
+
+// GET /api/portfolio/tags: up to 20 tag names starting with "q".
+class ListTags final : GallerySearch {
+ public:
+  using GallerySearch::GallerySearch;
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 };
 
 // GET /api/portfolio/images: the listing and the searches.
-class ListImages final : GalleryReader {
+class ListImages final : GallerySearch {
  public:
-  using GalleryReader::GalleryReader;
+  using GallerySearch::GallerySearch;
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 };
 
 // GET /api/portfolio/filters: the counted filter facets.
-class ListFilters final : GalleryReader {
+class ListFilters final : GallerySearch {
  public:
-  using GalleryReader::GalleryReader;
+  using GallerySearch::GallerySearch;
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 };
 

@@ -31,7 +31,7 @@ Page readPage(const http::Request& r) {
   return page;
 }
 
-std::set<std::string> getAllowedCategories(db::ConnectionPool& pool, const context::Context& ctx) {
+std::set<std::string> getAllowedCategories(PublicReads& pool, const context::Context& ctx) {
   std::set<std::string> categories;
   for (const auto& row : pool.Query(ctx, kAllowedCategoriesSQL)) {
     if (row[0].is_null() || row[0].as<std::string>().empty()) continue;  // "" is ":value"

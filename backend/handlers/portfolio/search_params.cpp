@@ -70,6 +70,18 @@ void FailInputTooLong() {
                                   static_cast<int>(kMaxInputLength)));
 }
 
+void FailTooManyFilters() {
+  http::Fail(400, logger::Sprintf("input exceeds maximum of %d filter parameters",
+                                  static_cast<int>(kMaxFilters)));
+}
+
+void FailTooManySearchTerms() {
+  http::Fail(400, logger::Sprintf("input exceeds maximum of %d search terms",
+                                  static_cast<int>(kMaxSearchTerms)));
+}
+
+size_t CountTerms(std::string_view tags) { return std::count(tags.begin(), tags.end(), ',') + 1; }
+
 std::vector<std::string> SplitTerms(std::string_view tags) {
   std::vector<std::string> terms;
   for (;;) {

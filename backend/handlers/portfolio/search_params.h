@@ -10,11 +10,24 @@
 
 namespace portfolio {
 
-// Longest "tag", "tags", filter value or image key accepted, in bytes.
+// Longest "tag", "tags", filter value, tag prefix or image key accepted, in bytes.
 inline constexpr size_t kMaxInputLength = 256;
+
+// Most filter parameters and most comma-separated search terms that the facets take: far more
+// than a gallery's categories or a person's search, far fewer than make one request hold a
+// connection for long.
+inline constexpr size_t kMaxFilters = 16;
+inline constexpr size_t kMaxSearchTerms = 32;
 
 // Ends the request with the 400 reply for an input over kMaxInputLength.
 [[noreturn]] void FailInputTooLong();
+
+// End the request with the 400 reply for more than kMaxFilters filters or kMaxSearchTerms terms.
+[[noreturn]] void FailTooManyFilters();
+[[noreturn]] void FailTooManySearchTerms();
+
+// The number of search terms in a "tags" text: its commas plus one.
+size_t CountTerms(std::string_view tags);
 
 // The comma-separated pieces of a "tags" text, each with white space (Unicode's) trimmed
 // from both ends; empty pieces are kept.

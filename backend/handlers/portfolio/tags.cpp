@@ -1,5 +1,6 @@
 #include "backend/db/pool.h"
 #include "backend/handlers/portfolio/images.h"
+#include "backend/handlers/portfolio/search_params.h"
 #include "backend/logger/logger.h"
 
 namespace portfolio {
@@ -17,6 +18,7 @@ void Tag::WriteJson(http::JsonWriter& json) const {
 
 void ListTags::operator()(http::ResponseWriter& w, http::Request& r) const {
   std::string prefix = r.Query("q");
+  if (prefix.size() > kMaxInputLength) FailInputTooLong();
   pqxx::result rows = http::OrFailInternal("Failed to list tags", [&] {
     return prefix.empty() ? DB->Query(r.Ctx(), kListAllTags)
                           : DB->Query(r.Ctx(), kListTagsByPrefix, prefix + "%");
