@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backend/http/accept_backoff.h"
 #include "backend/http/request_id.h"
 #include "backend/http/worker_pool.h"
 #include "backend/logger/logger.h"
@@ -31,19 +32,23 @@ class Session;
 class Server::Impl {
  public:
   Impl(const Router& router, ServerOptions options)
-      : router(router), options(std::move(options)), acceptor(ioc) {}
+      : router(router), options(std::move(options)), acceptor(ioc), acceptRetry(ioc) {}
 
   void start();
   void accept();
   void shutdown();
 
   void registerSession(Session* s, std::weak_ptr<Session> weak) {
+    openConnections.fetch_add(1);
     std::lock_guard lock(sessionsMu);
     sessions[s] = std::move(weak);
   }
   void unregisterSession(Session* s) {
-    std::lock_guard lock(sessionsMu);
-    sessions.erase(s);
+    {
+      std::lock_guard lock(sessionsMu);
+      sessions.erase(s);
+    }
+    connectionClosed();
   }
   void requestStarted() {
     inFlight.fetch_add(1);
@@ -61,6 +66,11 @@ class Server::Impl {
   ServerOptions options;
   asio::io_context ioc;
   tcp::acceptor acceptor;
+  asio::steady_timer acceptRetry;
+  std::atomic<size_t> openConnections{0};
+  std::atomic<bool> acceptPaused{false};  // at maxConnections, until one closes
+  IntervalLog outOfDescriptorsLog{kAcceptLogInterval};
+  IntervalLog atCapacityLog{kAcceptLogInterval};
   std::unique_ptr<WorkerPool> workers;
   std::vector<std::thread> ioThreads;
   std::atomic<bool> stopping{false};
@@ -70,6 +80,11 @@ class Server::Impl {
   std::mutex sessionsMu;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+ private:
+  bool roomForAnotherConnection();
+  void connectionClosed();
+  void waitForDescriptors(const beast::error_code& ec);
 };
 
 // One connection: reads requests one after another, hands each to a worker,
@@ -656,13 +671,55 @@ void Server::Impl::start() {
 }
 
 void Server::Impl::accept() {
+  if (!roomForAnotherConnection()) return;
   acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open() || stopping) return;
     if (!ec) {
       std::make_shared<Session>(std::move(socket), *this)->Start();
-    } else if (ec == asio::error::no_descriptors) {
-      logger::Printf("Failed to accept a connection: %s", ec.message().c_str());
+    } else if (ec.category() == boost::system::system_category() && OutOfDescriptors(ec.value())) {
+      return waitForDescriptors(ec);
     }
+    accept();
+  });
+}
+
+// At maxConnections the loop stops; the next connection to close starts it
+// again.
+bool Server::Impl::roomForAnotherConnection() {
+  if (openConnections.load() < options.maxConnections) return true;
+  acceptPaused.store(true);
+  // A connection that closed before the flag was up did not see it.
+  if (openConnections.load() < options.maxConnections && acceptPaused.exchange(false)) return true;
+  if (auto times = atCapacityLog.Count(std::chrono::steady_clock::now())) {
+    logger::Printf(
+        "Not accepting connections: %zu open, the most allowed (occurrences since the "
+        "last line: %llu)",
+        options.maxConnections, static_cast<unsigned long long>(times));
+  }
+  return false;
+}
+
+void Server::Impl::connectionClosed() {
+  if (openConnections.fetch_sub(1) > options.maxConnections) return;
+  if (stopping || !acceptPaused.exchange(false)) return;
+  asio::post(ioc, [this] {
+    if (!stopping) accept();
+  });
+}
+
+// The connection waits in the listen backlog and accept fails at once for as
+// long as the descriptors stay used: the loop waits a little between tries.
+void Server::Impl::waitForDescriptors(const beast::error_code& ec) {
+  if (auto times = outOfDescriptorsLog.Count(std::chrono::steady_clock::now())) {
+    logger::Printf(
+        "Failed to accept a connection: %s (occurrences since the last line: %llu; "
+        "trying again every %lld ms)",
+        ec.message().c_str(), static_cast<unsigned long long>(times),
+        static_cast<long long>(kAcceptRetryDelay.count()));
+  }
+  acceptRetry.expires_after(kAcceptRetryDelay);
+  acceptRetry.async_wait([this](beast::error_code waited) {
+    if (waited || stopping) return;
     accept();
   });
 }
@@ -672,6 +729,7 @@ void Server::Impl::shutdown() {
   asio::post(ioc, [this] {
     beast::error_code ec;
     acceptor.close(ec);
+    acceptRetry.cancel();
   });
   {
     std::unique_lock lock(idleMu);
