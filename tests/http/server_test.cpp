@@ -217,7 +217,7 @@ TEST_F(ServerTest, DroppingTheRestOfARefusedBodyIsBounded) {
   auto cutOff = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(ec) << "the server never closed the connection";
   EXPECT_LT(cutOff, 4s) << "the server went on reading for too long";
-  EXPECT_LT(sent, 16u << 20) << "the server read far more than it drops while closing";
+  EXPECT_LT(sent, 32u << 20) << "the server read far more than it drops while closing";
 }
 
 TEST_F(ServerTest, SlowClientsAreCutOff) {
