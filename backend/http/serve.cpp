@@ -16,6 +16,8 @@ ServerOptions ServerOptionsFromEnv(unsigned short defaultPort) {
       config::GetenvInt("REQUEST_TIMEOUT_MS", options.requestTimeout.count()));
   options.queueTimeout = std::chrono::milliseconds(
       config::GetenvInt("QUEUE_TIMEOUT_MS", options.queueTimeout.count()));
+  options.maxConnections = static_cast<size_t>(
+      config::GetenvInt("MAX_CONNECTIONS", static_cast<long>(options.maxConnections)));
   options.accessLog = config::Getenv("ACCESS_LOG") != "off";
   for (std::string origin : config::GetenvList("CORS_ALLOWED_ORIGINS")) {
     // An origin has no path; "https://studio.example/" means the same one.

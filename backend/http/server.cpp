@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backend/http/accept_backoff.h"
 #include "backend/http/request_id.h"
 #include "backend/http/worker_pool.h"
 #include "backend/logger/logger.h"
@@ -31,19 +32,23 @@ class Session;
 class Server::Impl {
  public:
   Impl(const Router& router, ServerOptions options)
-      : router(router), options(std::move(options)), acceptor(ioc) {}
+      : router(router), options(std::move(options)), acceptor(ioc), acceptRetry(ioc) {}
 
   void start();
   void accept();
   void shutdown();
 
   void registerSession(Session* s, std::weak_ptr<Session> weak) {
+    openConnections.fetch_add(1);
     std::lock_guard lock(sessionsMu);
     sessions[s] = std::move(weak);
   }
   void unregisterSession(Session* s) {
-    std::lock_guard lock(sessionsMu);
-    sessions.erase(s);
+    {
+      std::lock_guard lock(sessionsMu);
+      sessions.erase(s);
+    }
+    connectionClosed();
   }
   void requestStarted() {
     inFlight.fetch_add(1);
@@ -61,6 +66,11 @@ class Server::Impl {
   ServerOptions options;
   asio::io_context ioc;
   tcp::acceptor acceptor;
+  asio::steady_timer acceptRetry;
+  std::atomic<size_t> openConnections{0};
+  std::atomic<bool> acceptPaused{false};  // at maxConnections, until one closes
+  IntervalLog outOfDescriptorsLog{kAcceptLogInterval};
+  IntervalLog atCapacityLog{kAcceptLogInterval};
   std::unique_ptr<WorkerPool> workers;
   std::vector<std::thread> ioThreads;
   std::atomic<bool> stopping{false};
@@ -70,6 +80,11 @@ class Server::Impl {
   std::mutex sessionsMu;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+ private:
+  bool roomForAnotherConnection();
+  void connectionClosed();
+  void waitForDescriptors(const beast::error_code& ec);
 };
 
 // One connection: reads requests one after another, hands each to a worker,
@@ -123,6 +138,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void finishRequest();
   void replied(bool sent);
   void logAccess(std::chrono::nanoseconds took);
+  bool canReadThroughBody() const;
+  void readThroughBody();
+  void endConnection();
+  void lingerThenClose();
+  void discardUntilQuiet();
   void close();
 
   beast::tcp_stream stream_;
@@ -150,10 +170,28 @@ class Session : public std::enable_shared_from_this<Session> {
   bool watching_ = false;     // a read that notices a client going away is pending
   bool resumeAfterWatch_ = false;
   bool closeAfterReply_ = false;
+  bool expectsContinue_ = false;  // the client waits for "100 Continue" before its body
   bool closed_ = false;
+  size_t lingered_ = 0;    // bytes dropped while closing
+  std::string discarded_;  // where the rest of an unneeded body is read to
 };
 
 namespace {
+
+// A reply sent before the request's body was read to its end, on a connection
+// that then closes: the server goes on reading and dropping what the client
+// still sends, for this long and up to this much, so that a client that
+// writes its whole body before it reads gets the reply rather than a reset
+// (the lingering close of RFC 9112, 9.6). What is left unread when the server
+// closes resets the connection, and the socket buffers on both sides absorb
+// only part of a body: with 1 MiB here, half the 2 MB uploads written whole
+// before reading were reset on loopback.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr size_t kLingerBytes = 4 * 1024 * 1024;
+// An unread rest of a body up to this size is read through after the reply
+// instead, and the connection kept.
+constexpr std::uint64_t kReadThroughLimit = 64 * 1024;
+constexpr size_t kDiscardChunk = 16 * 1024;
 
 // One Content-Length or one "chunked" Transfer-Encoding, never both and never
 // repeated: anything else could be read differently by a proxy in front.
@@ -236,6 +274,7 @@ void Session::readHeader() {
   bodyDone_ = true;
   keepAliveAsked_ = false;
   closeAfterReply_ = false;
+  expectsContinue_ = false;
   requestId_.clear();
   method_ = "-";
   routePattern_ = "-";
@@ -263,6 +302,7 @@ void Session::onHeader(beast::error_code ec) {
   method_ = text(header.method_string());
   requestId_ = RequestIDFrom(text(header["X-Request-Id"]));
   keepAliveAsked_ = header.keep_alive();
+  expectsContinue_ = bhttp::token_list(header[bhttp::field::expect]).exists("100-continue");
   cors_ = {text(header[bhttp::field::origin]),
            method_ == "OPTIONS" && header.count(bhttp::field::access_control_request_method)};
   bodyDone_ = header_->is_done();
@@ -492,7 +532,9 @@ void Session::finishRequest() {
 void Session::respond(std::shared_ptr<ResponseWriter> w) {
   finishRequest();
   if (closed_) return;
-  bool keepAlive = keepAliveAsked_ && bodyDone_ && !closeAfterReply_ && !server_.stopping;
+  bool readThrough = !bodyDone_ && canReadThroughBody();
+  bool keepAlive =
+      keepAliveAsked_ && (bodyDone_ || readThrough) && !closeAfterReply_ && !server_.stopping;
 
   AddCorsHeaders(server_.options.cors, cors_, *w);
   reply_ = std::make_shared<bhttp::response<bhttp::string_body>>();
@@ -516,7 +558,9 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
                      [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
                        self->replied(!ec);
                        self->reply_.reset();
-                       if (ec || !keepAlive) return self->close();
+                       if (ec) return self->close();
+                       if (!keepAlive) return self->endConnection();
+                       if (!self->bodyDone_) return self->readThroughBody();
                        if (!self->watching_) return self->waitForRequest();
                        // The watch read is still pending: stop it, then go on.
                        self->resumeAfterWatch_ = true;
@@ -539,6 +583,71 @@ void Session::logAccess(std::chrono::nanoseconds took) {
                  std::string(MethodLabel(method_)).c_str(), routePattern_.c_str(),
                  reply_->result_int(), std::chrono::duration<double, std::milli>(took).count(),
                  reply_->body().size(), requestId_.empty() ? "-" : requestId_.c_str());
+}
+
+// Whether the unread rest of the body is announced and short enough to read
+// through after the reply. A client that waits for "100 Continue" and did not
+// get it may never send its body.
+bool Session::canReadThroughBody() const {
+  if (closeAfterReply_ || whole_ || (expectsContinue_ && !bodyStarted_)) return false;
+  const bhttp::basic_parser<true>& parser =
+      streamed_ ? static_cast<const bhttp::basic_parser<true>&>(*streamed_) : *header_;
+  auto remaining = parser.content_length_remaining();
+  return remaining && *remaining <= kReadThroughLimit;
+}
+
+// Reads and drops the rest of a body the reply did not need, then serves the
+// next request on the connection.
+void Session::readThroughBody() {
+  if (!streamed_) streamed_.emplace(std::move(*header_));  // a body no route wanted
+  auto& parser = *streamed_;
+  if (parser.is_done()) {
+    bodyDone_ = true;
+    return waitForRequest();
+  }
+  discarded_.resize(kDiscardChunk);
+  parser.get().body().data = discarded_.data();
+  parser.get().body().size = discarded_.size();
+  parser.get().body().more = true;
+  stream_.expires_after(kLingerTime);
+  bhttp::async_read(stream_, buffer_, parser,
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      if (ec == bhttp::error::need_buffer) ec = {};
+                      if (ec) return self->close();
+                      self->readThroughBody();
+                    });
+}
+
+// After the last reply on a connection: a request read to its end needs no
+// more, and a pending watch read means it was.
+void Session::endConnection() {
+  if ((bodyDone_ && !closeAfterReply_) || watching_) return close();
+  lingerThenClose();
+}
+
+// Half-closes, then drops what the client still sends until it closes its
+// side, kLingerBytes arrived or kLingerTime passed: closing with bytes unread
+// resets the connection, and the reset can destroy the reply before the
+// client reads it.
+void Session::lingerThenClose() {
+  if (closed_) return;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return close();
+  lingered_ = buffer_.size();
+  buffer_.clear();
+  stream_.expires_after(kLingerTime);
+  discardUntilQuiet();
+}
+
+void Session::discardUntilQuiet() {
+  if (lingered_ >= kLingerBytes) return close();
+  stream_.async_read_some(buffer_.prepare(kDiscardChunk),
+                          [self = shared_from_this()](beast::error_code ec, size_t n) {
+                            if (ec) return self->close();
+                            self->lingered_ += n;  // read, never committed
+                            self->discardUntilQuiet();
+                          });
 }
 
 void Session::close() {
@@ -564,13 +673,55 @@ void Server::Impl::start() {
 }
 
 void Server::Impl::accept() {
+  if (!roomForAnotherConnection()) return;
   acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open() || stopping) return;
     if (!ec) {
       std::make_shared<Session>(std::move(socket), *this)->Start();
-    } else if (ec == asio::error::no_descriptors) {
-      logger::Printf("Failed to accept a connection: %s", ec.message().c_str());
+    } else if (ec.category() == boost::system::system_category() && OutOfDescriptors(ec.value())) {
+      return waitForDescriptors(ec);
     }
+    accept();
+  });
+}
+
+// At maxConnections the loop stops; the next connection to close starts it
+// again.
+bool Server::Impl::roomForAnotherConnection() {
+  if (openConnections.load() < options.maxConnections) return true;
+  acceptPaused.store(true);
+  // A connection that closed before the flag was up did not see it.
+  if (openConnections.load() < options.maxConnections && acceptPaused.exchange(false)) return true;
+  if (auto times = atCapacityLog.Count(std::chrono::steady_clock::now())) {
+    logger::Printf(
+        "Not accepting connections: %zu open, the most allowed (occurrences since the "
+        "last line: %llu)",
+        options.maxConnections, static_cast<unsigned long long>(times));
+  }
+  return false;
+}
+
+void Server::Impl::connectionClosed() {
+  if (openConnections.fetch_sub(1) > options.maxConnections) return;
+  if (stopping || !acceptPaused.exchange(false)) return;
+  asio::post(ioc, [this] {
+    if (!stopping) accept();
+  });
+}
+
+// The connection waits in the listen backlog and accept fails at once for as
+// long as the descriptors stay used: the loop waits a little between tries.
+void Server::Impl::waitForDescriptors(const beast::error_code& ec) {
+  if (auto times = outOfDescriptorsLog.Count(std::chrono::steady_clock::now())) {
+    logger::Printf(
+        "Failed to accept a connection: %s (occurrences since the last line: %llu; "
+        "trying again every %lld ms)",
+        ec.message().c_str(), static_cast<unsigned long long>(times),
+        static_cast<long long>(kAcceptRetryDelay.count()));
+  }
+  acceptRetry.expires_after(kAcceptRetryDelay);
+  acceptRetry.async_wait([this](beast::error_code waited) {
+    if (waited || stopping) return;
     accept();
   });
 }
@@ -580,6 +731,7 @@ void Server::Impl::shutdown() {
   asio::post(ioc, [this] {
     beast::error_code ec;
     acceptor.close(ec);
+    acceptRetry.cancel();
   });
   {
     std::unique_lock lock(idleMu);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/http/accept_backoff.h"
 #include "backend/http/cors.h"
 #include "backend/http/router.h"
 #include "backend/http/server_metrics.h"
@@ -22,6 +23,9 @@ struct ServerOptions {
   int workers = 16;
   size_t queueLimit = 512;
   size_t headerLimit = 8 * 1024;
+  // Open connections beyond which the server stops accepting until one
+  // closes; those beyond wait in the listen backlog.
+  size_t maxConnections = DefaultMaxConnections();
   // Waiting for the first byte of the next request on a kept-alive connection.
   std::chrono::milliseconds idleTimeout{60000};
   // From the first byte of a request to the end of its header.
@@ -78,7 +82,7 @@ void WaitForTerminationSignal();
 namespace http {
 
 // Options from LISTEN_ADDR, PORT (defaultPort when unset), HTTP_WORKERS,
-// HTTP_QUEUE_LIMIT, REQUEST_TIMEOUT_MS, QUEUE_TIMEOUT_MS, ACCESS_LOG (on
+// HTTP_QUEUE_LIMIT, REQUEST_TIMEOUT_MS, QUEUE_TIMEOUT_MS, MAX_CONNECTIONS, ACCESS_LOG (on
 // unless "off") and CORS_ALLOWED_ORIGINS (comma-separated); every other limit
 // keeps its named default.
 ServerOptions ServerOptionsFromEnv(unsigned short defaultPort);

@@ -14,6 +14,7 @@ namespace {
 // Scrapes and probes are few and quick: a couple of workers serve them.
 constexpr int kOperationsWorkers = 2;
 constexpr size_t kOperationsQueueLimit = 64;
+constexpr size_t kOperationsMaxConnections = 32;
 
 }  // namespace
 
@@ -73,6 +74,7 @@ int ServeProgram(const char* program, unsigned short defaultPort, http::Router& 
     options.port = separate->port;
     options.workers = kOperationsWorkers;
     options.queueLimit = kOperationsQueueLimit;
+    options.maxConnections = kOperationsMaxConnections;
     listeners.push_back({&operations, options, std::string(program) + " operations"});
   }
   return http::ServeUntilSignalled(listeners, draining);

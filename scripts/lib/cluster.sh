@@ -206,7 +206,9 @@ defaults
   timeout server 60s
   timeout http-keep-alive 10s
   # A stopping instance closes its port at once and its idle connections right after;
-  # a request that meets either goes to the other instance.
+  # a request that meets either goes to the other instance. A request that was sent
+  # and got no reply may have taken effect, so only those safe to repeat are sent again
+  # (see each backend); any request is tried again when its connection failed.
   retries 3
   option redispatch 1
   retry-on conn-failure empty-response
@@ -229,6 +231,13 @@ CFG
       printf '\nfrontend %s\n  bind 127.0.0.1:%s\n  default_backend %s\n' \
         "$name" "$(cluster_value "$dir" "${name^^}_PORT")" "$name"
       printf '\nbackend %s\n  balance roundrobin\n' "$name"
+      printf '%s\n' \
+        '  # Sent again after no reply only when safe to repeat: a read, or a booking' \
+        '  # creation with an Idempotency-Key, whose repeat gets the reply kept for it.' \
+        '  acl safe_to_repeat method GET HEAD OPTIONS' \
+        '  acl creation path /api/bookings' \
+        '  acl keyed req.hdr(idempotency-key) -m found' \
+        '  http-request disable-l7-retry unless safe_to_repeat || METH_POST creation keyed'
       for ((n = 1; n <= CLUSTER_INSTANCES; n++)); do
         printf '  server %s-%d 127.0.0.1:%s check\n' "$name" "$n" \
           "$(cat "$dir/programs/$name-$n.port")"

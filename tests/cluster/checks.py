@@ -5,6 +5,7 @@ standby. tests/cluster/run starts the topology and calls this with its folder; t
 checks run in order on the one topology and print one line each."""
 
 import collections
+import datetime
 import http.client
 import json
 import os
@@ -69,6 +70,32 @@ def primary(statement):
     return sql(port("PRIMARY_PORT"), statement)
 
 
+def locks(table, mode, granted):
+    """How many sessions hold (or wait for) a lock in one mode on one table of the primary."""
+    return int(primary(f"SELECT count(*) FROM pg_locks WHERE relation = '{table}'::regclass "
+                       f"AND mode = '{mode}' AND granted = {granted}"))
+
+
+class TableLock:
+    """A transaction on the primary that locks a table until released; the lock may have
+    to wait for others first."""
+
+    def __init__(self, table, mode):
+        command = ["psql", "-h", "127.0.0.1", "-U", ADDRESSES["DB_USER"], "-p",
+                   str(port("PRIMARY_PORT")), "-d", ADDRESSES["DB_NAME"], "-X", "-q",
+                   "-v", "ON_ERROR_STOP=1"]
+        env = dict(os.environ, PGPASSWORD=ADDRESSES["DB_PASSWORD"])
+        self.psql = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, text=True)
+        self.psql.stdin.write(f"BEGIN; LOCK TABLE {table} IN {mode} MODE;\n")
+        self.psql.stdin.flush()
+
+    def release(self):
+        if self.psql.poll() is None:
+            self.psql.stdin.write("ROLLBACK;\n")
+            self.psql.stdin.close()
+        self.psql.wait(timeout=10)
+
+
 def token(user, role):
     env = dict(os.environ, JWT_SECRET=ADDRESSES["JWT_SECRET"])
     out = subprocess.run([os.path.join(BUILD, "issue-token"), user, role], env=env, check=True,
@@ -104,6 +131,13 @@ def wait_until(condition, seconds, interval=0.1):
             return True
         time.sleep(interval)
     return condition()
+
+
+def in_flight(target_port):
+    """An instance's http_requests_in_flight, its own /metrics request included."""
+    _, body = request(target_port, "GET", "/metrics")
+    m = re.search(r"^http_requests_in_flight (\S+)$", body.decode(), re.MULTILINE)
+    return float(m.group(1)) if m else 0.0
 
 
 def requests_counted(target_port, method, route):
@@ -352,15 +386,102 @@ def primary_restart():
             f"requests failed, over {outage:.1f} s: {kinds}")
 
 
+def to_second_instance():
+    """Turns HAProxy's round robin of the bookings backend so that the next request goes
+    to bookings-2: it answers /healthz through HAProxy until bookings-1 has served one.
+    The replay this check looks for showed whenever the creation was sent to bookings-2
+    (HAProxy then replayed it on bookings-1), and only some of the times it was sent to
+    bookings-1."""
+    for _ in range(4):
+        before = requests_counted(instance_port("bookings", 1), "GET", "/healthz")
+        request(port("BOOKINGS_PORT"), "GET", "/healthz")
+        if requests_counted(instance_port("bookings", 1), "GET", "/healthz") > before:
+            return
+    raise CheckFailed("bookings-1 served none of 4 requests through HAProxy")
+
+
+def creation_not_replayed():
+    """A creation without Idempotency-Key through HAProxy whose instance commits it and is
+    killed (SIGKILL) before its reply: HAProxy must not send it to the other instance, and
+    the booking exists once.
+
+    The reply is held after the commit with two table locks on the primary. The first
+    (SHARE on admin_notifications) stops the creation at its notification, the last
+    statement of its transaction, where it holds a lock on the services its lines refer
+    to; the second (ACCESS EXCLUSIVE on services) then queues behind that lock. When the
+    first is released the creation commits, the second is granted at once, and the read
+    of the service lines that follows the commit waits behind it."""
+    user = "cluster-replay"
+    primary(f"INSERT INTO users (id, account_role) VALUES ('{user}', 'verified_email')")
+    primary("INSERT INTO services (id, name, price, duration_minutes) "
+            "VALUES ('cluster-replay-cut', 'Cut', 30, 60)")
+    start = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=7)
+    body = json.dumps({"start_time": start.strftime("%Y-%m-%dT%H:00:00Z"),
+                       "service_ids": ["cluster-replay-cut"]}).encode()
+    headers = {"Authorization": token(user, "verified_email"), "Content-Type": "application/json"}
+    bookings_of_user = f"SELECT count(*) FROM bookings WHERE user_id = '{user}'"
+    instances = {n: instance_port("bookings", n) for n in (1, 2)}
+    outcome = {}
+
+    def create():
+        try:
+            outcome["status"], outcome["body"] = request(port("BOOKINGS_PORT"), "POST",
+                                                         "/api/bookings", headers, body, timeout=30)
+        except (OSError, http.client.HTTPException) as e:
+            outcome["error"] = f"{type(e).__name__} {e}"
+
+    notification = TableLock("admin_notifications", "SHARE")
+    services = None
+    client = threading.Thread(target=create)
+    killed = None
+    try:
+        check(wait_until(lambda: locks("admin_notifications", "ShareLock", True) == 1, 10),
+              "the test locks admin_notifications")
+        to_second_instance()
+        client.start()
+        check(wait_until(lambda: locks("admin_notifications", "RowExclusiveLock", False) == 1, 15),
+              "the creation waits at its notification")
+        services = TableLock("services", "ACCESS EXCLUSIVE")
+        check(wait_until(lambda: locks("services", "AccessExclusiveLock", False) == 1, 10),
+              "the services lock queues behind the creation")
+        notification.release()
+        check(wait_until(lambda: primary(bookings_of_user) == "1" and
+                         locks("services", "AccessShareLock", False) == 1, 10),
+              "the creation commits and its read of the service lines waits")
+        flights = {n: in_flight(p) for n, p in instances.items()}
+        killed = max(flights, key=flights.get)
+        check(flights[killed] >= 2 and min(flights.values()) < 2,
+              f"one instance holds the creation, in flight: {flights}")
+        os.kill(instance_pid("bookings", killed), 9)
+        time.sleep(1)  # time for HAProxy to see the connection end, and to replay it if it would
+    finally:
+        notification.release()
+        if services:
+            services.release()
+        if client.ident:
+            client.join(timeout=40)
+    if killed:
+        ctl("start", "bookings", str(killed))
+        check(wait_until(lambda: haproxy_status(f"bookings-{killed}") == "UP", 15),
+              f"HAProxy takes bookings-{killed} back within 15 s of its start")
+    count = primary(bookings_of_user)
+    check(count == "1", f"the booking exists once, found {count}; the client got {outcome}")
+    check(outcome.get("status") == 502,
+          f"HAProxy answers 502 for the creation it could not finish, got {outcome}")
+    return f"bookings-{killed} killed after the commit; the client got 502, one booking"
+
+
 CHECKS = [concurrent_late_cancellations, upload_seen_through_the_other_instance,
-          rolling_restart, primary_restart]
+          rolling_restart, primary_restart, creation_not_replayed]
 
 
 def main():
     primary("INSERT INTO users (id, account_role) VALUES ('cluster-admin', 'admin'), "
             "('cluster-reader', 'verified_email')")
+    # Checks named after the folder run alone, in order.
+    chosen = [c for c in CHECKS if not sys.argv[2:] or c.__name__ in sys.argv[2:]]
     failed = 0
-    for run in CHECKS:
+    for run in chosen:
         started = time.monotonic()
         try:
             note = run()
@@ -368,7 +489,7 @@ def main():
         except CheckFailed as e:
             failed += 1
             print(f"FAIL {run.__name__}: {e}", flush=True)
-    print(f"{len(CHECKS) - failed} of {len(CHECKS)} cluster checks passed")
+    print(f"{len(chosen) - failed} of {len(chosen)} cluster checks passed")
     return 1 if failed else 0
 
 

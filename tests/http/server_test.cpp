@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "backend/logger/logger.h"
 #include "tests/support/http.h"
@@ -31,6 +32,12 @@ void hello(http::ResponseWriter& w, http::Request&) {
   http::Error(w, 404, "Image not found");
 }
 
+// Answers before reading any of the body, as an authorization check does.
+void refuseUnread(http::ResponseWriter& w, http::Request&) {
+  ++handlerCalls;
+  http::Error(w, 403, "Admin access required");
+}
+
 // Blocks until released, so tests can hold a worker.
 std::shared_future<void> gate;
 std::atomic<int> entered{0};
@@ -45,6 +52,7 @@ http::Router makeRouter() {
   router.Handle("POST", "/echo", echoBody, {.bodyLimit = 1024, .streamsBody = true});
   router.Handle("GET", "/hello", hello);
   router.Handle("GET", "/block", blocking);
+  router.Handle("POST", "/refuse", refuseUnread, {.bodyLimit = 64 << 20, .streamsBody = true});
   return router;
 }
 
@@ -144,6 +152,75 @@ TEST_F(ServerTest, ExpectContinueGetsAnInterimReply) {
   asio::read(socket, interim, ec);
   std::string all(asio::buffers_begin(interim.data()), asio::buffers_end(interim.data()));
   EXPECT_NE(all.find("got 4"), std::string::npos) << all;
+}
+
+// A client that writes its whole request before it reads gets the reply to a
+// body refused unread: a long body is read and dropped while the connection
+// closes, a short one read through and the connection kept for the next
+// request.
+TEST_F(ServerTest, RepliesToUnreadBodiesReachClientsThatAreStillSending) {
+  testsupport::TestServer server(router);
+  const std::string next = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  auto post = [](const std::string& path, size_t size) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
+           "\r\n\r\n" + std::string(size, 'b');
+  };
+  std::string chunked = "POST /refuse HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 32; ++i) chunked += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    std::string what, request;
+    std::vector<std::string> statuses;  // the replies in order
+    bool kept;                          // the connection served the next request
+  } cases[] = {
+      {"2 MB refused unread", post("/refuse", 2'000'000) + next, {"403"}, false},
+      {"2 MiB chunked refused unread", chunked + next, {"403"}, false},
+      {"10 KB refused unread, then the next request",
+       post("/refuse", 10'000) + next,
+       {"403", "404"},
+       true},
+      {"10 KB to no route, then the next request",
+       post("/nothing", 10'000) + next,
+       {"404", "404"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::RawExchange exchange = testsupport::SendWholeThenRead(server.Port(), c.request);
+    EXPECT_TRUE(exchange.written) << "the request went out whole, without a reset";
+    EXPECT_TRUE(exchange.closed) << "the server closed the connection in order";
+    std::vector<std::string> statuses;
+    for (size_t at = exchange.reply.find("HTTP/1.1 "); at != std::string::npos;
+         at = exchange.reply.find("HTTP/1.1 ", at + 1)) {
+      statuses.push_back(exchange.reply.substr(at + 9, 3));
+    }
+    EXPECT_EQ(statuses, c.statuses) << exchange.reply;
+    std::string firstHead = exchange.reply.substr(0, exchange.reply.find("\r\n\r\n"));
+    EXPECT_EQ(firstHead.find("Connection: close") != std::string::npos, !c.kept) << firstHead;
+  }
+}
+
+// A client that keeps sending after its refusal does not hold the connection:
+// what the server drops while closing is bounded in time and bytes.
+TEST_F(ServerTest, DroppingTheRestOfARefusedBodyIsBounded) {
+  testsupport::TestServer server(router);
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), server.Port()});
+  std::string head = "POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 60000000\r\n\r\n";
+  asio::write(socket, asio::buffer(head));
+  const std::string chunk(64 * 1024, 'b');
+  auto start = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  boost::system::error_code ec;
+  while (!ec && std::chrono::steady_clock::now() - start < 10s) {
+    sent += asio::write(socket, asio::buffer(chunk), ec);
+    std::this_thread::sleep_for(1ms);  // a steady upload, not a flood
+  }
+  auto cutOff = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(ec) << "the server never closed the connection";
+  EXPECT_LT(cutOff, 4s) << "the server went on reading for too long";
+  EXPECT_LT(sent, 32u << 20) << "the server read far more than it drops while closing";
 }
 
 TEST_F(ServerTest, SlowClientsAreCutOff) {

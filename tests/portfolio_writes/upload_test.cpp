@@ -110,6 +110,22 @@ TEST_F(UploadChecks, IdentityRoleAndStorageAreCheckedBeforeAnyOfTheBodyIsRead) {
   EXPECT_EQ(empty.body, "Storage not configured\n");
 }
 
+// Browsers' and Node's fetch write the whole upload before they read: the
+// refusal, sent before any of the body is read, must still reach them.
+TEST_F(UploadChecks, ACustomerWhoseWholeUploadIsWrittenBeforeReadingGetsTheRefusal) {
+  std::string body(2'000'000, 'x');
+  std::string request = "POST /api/portfolio/images HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                        testsupport::BearerFor("u-1", "verified_email") +
+                        "\r\nContent-Type: " + gallery::MultipartType() +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  testsupport::RawExchange exchange = testsupport::SendWholeThenRead(server_->Port(), request);
+  EXPECT_TRUE(exchange.written) << "the upload went out whole, without a reset";
+  EXPECT_EQ(exchange.reply.rfind("HTTP/1.1 403 ", 0), 0u) << exchange.reply;
+  EXPECT_NE(exchange.reply.find("\r\n\r\nAdmin access required\n"), std::string::npos)
+      << exchange.reply;
+  EXPECT_TRUE(exchange.closed) << "the connection then closed in order";
+}
+
 class UploadToStore : public gallery::GalleryStoreTest {};
 
 TEST_F(UploadToStore, ABodyOverTheLimitIsRefusedOnceTheChecksPass) {

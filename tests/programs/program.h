@@ -85,6 +85,7 @@ class Program {
     return false;
   }
   void Signal(int sig) { kill(pid_, sig); }
+  pid_t Pid() const { return pid_; }
   const std::string& Err() {
     drain();
     return err_;

@@ -96,15 +96,21 @@ void UnreadRequest::HangUp() {
   connection_->socket.close(ec);
 }
 
-std::string SendRaw(unsigned short port, const std::string& bytes, int timeoutMs) {
+constexpr int kRawSendBuffer = 64 * 1024;
+
+RawExchange SendWholeThenRead(unsigned short port, const std::string& bytes, int timeoutMs) {
   asio::io_context ioc;
   tcp::socket socket(ioc);
+  socket.open(tcp::v4());
+  // A small send buffer, as on a real network where most of a large body is
+  // still to be sent when the server answers: on loopback the socket buffers
+  // would otherwise take in megabytes the server never reads.
+  socket.set_option(asio::socket_base::send_buffer_size(kRawSendBuffer));
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  // A server may answer and close before it has read everything; what it
-  // answered is still read below.
+  RawExchange exchange;
   beast::error_code writeError;
   asio::write(socket, asio::buffer(bytes), writeError);
-  std::string out;
+  exchange.written = !writeError;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   socket.non_blocking(true);
   char chunk[4096];
@@ -115,10 +121,17 @@ std::string SendRaw(unsigned short port, const std::string& bytes, int timeoutMs
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
+    exchange.closed = ec == asio::error::eof;
     if (ec) break;
-    out.append(chunk, n);
+    exchange.reply.append(chunk, n);
   }
-  return out;
+  return exchange;
+}
+
+std::string SendRaw(unsigned short port, const std::string& bytes, int timeoutMs) {
+  // A server may answer and close before it has read everything; what it
+  // answered is still read.
+  return SendWholeThenRead(port, bytes, timeoutMs).reply;
 }
 
 std::shared_ptr<const auth::HS256> TestTokenAuth() {

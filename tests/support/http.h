@@ -57,6 +57,17 @@ class UnreadRequest {
 // writes until it closes the connection or timeoutMs passes.
 std::string SendRaw(unsigned short port, const std::string& bytes, int timeoutMs = 5000);
 
+// What a client sees that writes its whole request before it reads, as many
+// do: whether all of it went out (not cut off by a reset), everything the
+// server wrote until it closed the connection or timeoutMs passed, and
+// whether it closed the connection in order.
+struct RawExchange {
+  bool written = false;
+  std::string reply;
+  bool closed = false;
+};
+RawExchange SendWholeThenRead(unsigned short port, const std::string& bytes, int timeoutMs = 5000);
+
 // The token authority of the tests: from JWT_SECRET, or a test key when that is unset.
 std::shared_ptr<const auth::HS256> TestTokenAuth();
 
