@@ -108,6 +108,13 @@ class DeleteBookingHandler final : BookingHandler {
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 };
 
+// GET /api/services: the active services, by name; no caller needed.
+class ListServicesHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
 // The step in front of the routes on one booking: 404 "Booking not found"
 // unless the path's id is a well-formed booking identifier.
 void RequireBookingID(const http::Request& r);

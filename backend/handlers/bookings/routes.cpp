@@ -30,6 +30,8 @@ void RegisterRoutes(http::Router& router, const Deps& deps) {
                 {.bodyLimit = kWriteBodyLimit, .steps = callersBooking});
   router.Handle("GET", "/api/bookings/{id}/calendar",
                 GetBookingCalendarHandler(deps.DB, deps.calendar), {.steps = callersBooking});
+  // What a customer needs before booking; anyone may read it.
+  router.Handle("GET", "/api/services", ListServicesHandler(deps.DB));
 }
 
 }  // namespace bookings
