@@ -32,6 +32,15 @@ void RegisterRoutes(http::Router& router, const Deps& deps) {
                 GetBookingCalendarHandler(deps.DB, deps.calendar), {.steps = callersBooking});
   // What a customer needs before booking; anyone may read it.
   router.Handle("GET", "/api/services", ListServicesHandler(deps.DB));
+  router.Handle("GET", "/api/opening-hours", GetOpeningHoursHandler(deps.DB, deps.slots.zone));
+  const std::vector<http::Step> admin = {mw::RequireUser, mw::RequireAdmin};
+  router.Handle("PUT", "/api/opening-hours/weekly", PutWeeklyHoursHandler(deps.DB, deps.slots.zone),
+                {.bodyLimit = kWriteBodyLimit, .steps = admin});
+  router.Handle("PUT", "/api/opening-hours/exceptions/{date}",
+                PutExceptionHandler(deps.DB, deps.slots.zone),
+                {.bodyLimit = kWriteBodyLimit, .steps = admin});
+  router.Handle("DELETE", "/api/opening-hours/exceptions/{date}", DeleteExceptionHandler(deps.DB),
+                {.bodyLimit = kWriteBodyLimit, .steps = admin});
 }
 
 }  // namespace bookings
