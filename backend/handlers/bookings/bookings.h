@@ -169,6 +169,20 @@ class DeleteExceptionHandler final : BookingHandler {
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 };
 
+// GET /api/availability: the free slots of some services over a range of
+// dates; a token only changes the notice.
+class GetAvailabilityHandler final : BookingHandler {
+ public:
+  GetAvailabilityHandler(std::shared_ptr<db::ConnectionPool> DB, SlotSettings slots,
+                         std::optional<long> capacity)
+      : BookingHandler(std::move(DB)), slots(slots), capacity(capacity) {}
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  SlotSettings slots;
+  std::optional<long> capacity;
+};
+
 // The step in front of the routes on one booking: 404 "Booking not found"
 // unless the path's id is a well-formed booking identifier.
 void RequireBookingID(const http::Request& r);

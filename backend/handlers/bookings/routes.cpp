@@ -33,6 +33,8 @@ void RegisterRoutes(http::Router& router, const Deps& deps) {
   // What a customer needs before booking; anyone may read it.
   router.Handle("GET", "/api/services", ListServicesHandler(deps.DB));
   router.Handle("GET", "/api/opening-hours", GetOpeningHoursHandler(deps.DB, deps.slots.zone));
+  router.Handle("GET", "/api/availability",
+                GetAvailabilityHandler(deps.DB, deps.slots, deps.writes.capacity));
   const std::vector<http::Step> admin = {mw::RequireUser, mw::RequireAdmin};
   router.Handle("PUT", "/api/opening-hours/weekly", PutWeeklyHoursHandler(deps.DB, deps.slots.zone),
                 {.bodyLimit = kWriteBodyLimit, .steps = admin});
