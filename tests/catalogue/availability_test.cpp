@@ -50,8 +50,10 @@ std::vector<Span> occupyingSpans(const Studio& studio) {
 }
 
 // Every start the studio should offer on the date, minute by minute, notice aside.
+// A booking of the duration takes occupies of the capacity (its lines' sum, 60
+// minutes when no line has a duration).
 std::vector<Minute> referenceSlots(const Studio& studio, const Settings& settings,
-                                   date::sys_days day, minutes duration) {
+                                   date::sys_days day, minutes duration, minutes occupies) {
   auto exception = studio.exceptions.find(day);
   const Day& hours = exception != studio.exceptions.end()
                          ? exception->second
@@ -71,10 +73,10 @@ std::vector<Minute> referenceSlots(const Studio& studio, const Settings& setting
     }
     if (!offered) continue;
     if (settings.capacity) {
-      for (Minute t = m; offered && t < m + duration; t += 1min) {
+      for (Minute t = m; offered && t < m + occupies; t += 1min) {
         long occupation = 1;
         for (const Span& s : spans) {
-          occupation += s.start >= m - 24h && s.start < m + duration && s.start <= t && t < s.end;
+          occupation += s.start >= m - 24h && s.start < m + occupies && s.start <= t && t < s.end;
         }
         offered = occupation <= *settings.capacity;
       }
@@ -127,12 +129,15 @@ TEST_F(AvailabilityTest, OffersExactlyTheStartsThatABruteForceFinds) {
     // Services listed with repeats; durations that add up to 0 count 60.
     std::vector<std::string> ids;
     int sum = 0;
+    bool anyDuration = false;
     for (int i = 0, n = std::uniform_int_distribution<int>(1, 3)(random); i < n; ++i) {
       std::string id = "svc-" + std::to_string(std::uniform_int_distribution<int>(0, 2)(random));
       ids.push_back(id);
       sum += studio.services[id].value_or(0);
+      anyDuration = anyDuration || studio.services[id].has_value();
     }
     minutes duration{sum > 0 ? sum : 60};
+    minutes occupies{anyDuration ? sum : 60};
     std::string list;
     for (const auto& id : ids) list += (list.empty() ? "" : ",") + id;
     bool withToken = std::bernoulli_distribution(0.7)(random);
@@ -162,7 +167,7 @@ TEST_F(AvailabilityTest, OffersExactlyTheStartsThatABruteForceFinds) {
       ASSERT_TRUE(got["slots"].contains(key));
       std::vector<std::string> offered = got["slots"][key];
       std::set<std::string> expected, allowed;
-      for (Minute m : referenceSlots(studio, settings, day, duration)) {
+      for (Minute m : referenceSlots(studio, settings, day, duration, occupies)) {
         // Starts past the notice, as the clock read before and after the request.
         if (m > after + notice) expected.insert(utc(m));
         if (m > before + notice) allowed.insert(utc(m));

@@ -112,28 +112,35 @@ std::optional<std::string> optionalCaller(const http::Request& r) {
   }
 }
 
-// The duration of a booking of the services, each counted as often as it is
-// listed, and the caller's deposit counter (0 without a caller). 400 "Unknown
-// service" unless every one of them can be booked.
-std::pair<minutes, int> readServices(db::ConnectionPool& pool, const context::Context& ctx,
-                                     const AvailabilityQuery& query,
-                                     const std::optional<std::string>& caller) {
-  std::map<std::string, minutes> durations;
+// What a booking of the services, each counted as often as it is listed, asks for.
+struct Request {
+  minutes duration;          // of its slots
+  minutes occupies;          // as the capacity check counts it
+  int depositsRequired = 0;  // the caller's; 0 without one
+};
+
+// 400 "Unknown service" unless every one of the services can be booked.
+Request readServices(db::ConnectionPool& pool, const context::Context& ctx,
+                     const AvailabilityQuery& query, const std::optional<std::string>& caller) {
+  std::map<std::string, std::optional<minutes>> durations;
   int depositsRequired = 0;
   http::OrFailInternal("Failed to fetch services", [&] {
     for (const auto& row :
          pool.Query(ctx, kSelectServices, db::TextArrayLiteral(query.serviceIDs), caller)) {
-      durations[row[0].as<std::string>()] = minutes(Nullable<int>(row[1]).value_or(0));
+      auto duration = Nullable<int>(row[1]);
+      durations[row[0].as<std::string>()] =
+          duration ? std::optional<minutes>(*duration) : std::nullopt;
       depositsRequired = Nullable<int>(row[2]).value_or(0);
     }
   });
-  minutes sum{0};
+  // The sum of the durations there are, nullopt when no service has one.
+  std::optional<minutes> sum;
   for (const std::string& id : query.serviceIDs) {
     auto found = durations.find(id);
     if (found == durations.end()) http::Fail(400, "Unknown service");
-    sum += found->second;
+    if (found->second) sum = sum.value_or(minutes(0)) + *found->second;
   }
-  return {BookingDuration(sum), depositsRequired};
+  return {BookingDuration(sum.value_or(minutes(0))), OccupiedDuration(sum), depositsRequired};
 }
 
 // The occupying bookings that can meet a booking of duration starting from
@@ -162,16 +169,17 @@ void removeIf(std::vector<Micros>& starts, Refused&& refused) {
 
 void GetAvailabilityHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
   AvailabilityQuery query = parseQuery(r);
-  auto [duration, depositsRequired] = readServices(*DB, r.Ctx(), query, optionalCaller(r));
+  Request request = readServices(*DB, r.Ctx(), query, optionalCaller(r));
+  minutes duration = request.duration;
   OpeningHours hours = http::OrFailInternal("Failed to fetch opening hours", [&] {
     return ReadOpeningHours(
         DB->Query(r.Ctx(), kSelectOpeningHours, FormatDay(query.from), FormatDay(query.to)));
   });
 
   // Starts up to the notice are gone; the notice of booking creation for those who owe deposits.
-  Micros noticeEnds =
-      floor<microseconds>(Now()) +
-      (depositsRequired > 0 ? duration_cast<minutes>(kNoticeForDepositors) : slots.minNotice);
+  Micros noticeEnds = floor<microseconds>(Now()) +
+                      (request.depositsRequired > 0 ? duration_cast<minutes>(kNoticeForDepositors)
+                                                    : slots.minNotice);
   AvailabilityReply reply{slots.zone->name(), duration, {}};
   std::optional<Micros> first, last;
   for (date::sys_days day = query.from; day <= query.to; day += date::days(1)) {
@@ -184,12 +192,14 @@ void GetAvailabilityHandler::operator()(http::ResponseWriter& w, http::Request& 
     }
     reply.slots.emplace_back(day, std::move(starts));
   }
-  if (!capacity || !first) return http::WriteJSONValue(w, reply, 200);
+  if (!capacity || !first || request.occupies <= minutes(0)) {
+    return http::WriteJSONValue(w, reply, 200);
+  }
 
-  std::vector<Span> occupied = readOccupied(*DB, r.Ctx(), *first, *last, duration);
+  std::vector<Span> occupied = readOccupied(*DB, r.Ctx(), *first, *last, request.occupies);
   for (auto& [day, starts] : reply.slots) {
     removeIf(starts, [&](Micros start) {
-      return !FitsCapacity(occupied, start, start + duration, *capacity);
+      return !FitsCapacity(occupied, start, start + request.occupies, *capacity);
     });
   }
   http::WriteJSONValue(w, reply, 200);

@@ -95,23 +95,27 @@ class GetBookingCalendarHandler final : BookingHandler {
 // With an Idempotency-Key the request runs once per caller and key.
 class CreateBookingHandler final : BookingHandler {
  public:
-  CreateBookingHandler(std::shared_ptr<db::ConnectionPool> DB, WriteSettings settings)
-      : BookingHandler(std::move(DB)), settings(settings) {}
+  CreateBookingHandler(std::shared_ptr<db::ConnectionPool> DB, WriteSettings settings,
+                       SlotSettings slots)
+      : BookingHandler(std::move(DB)), settings(settings), slots(slots) {}
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 
  private:
   WriteSettings settings;
+  SlotSettings slots;
 };
 
 // PUT /api/bookings/{id}: moves the caller's booking to another start time.
 class EditBookingHandler final : BookingHandler {
  public:
-  EditBookingHandler(std::shared_ptr<db::ConnectionPool> DB, std::optional<long> capacity)
-      : BookingHandler(std::move(DB)), capacity(capacity) {}
+  EditBookingHandler(std::shared_ptr<db::ConnectionPool> DB, std::optional<long> capacity,
+                     SlotSettings slots)
+      : BookingHandler(std::move(DB)), capacity(capacity), slots(slots) {}
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 
  private:
   std::optional<long> capacity;
+  SlotSettings slots;
 };
 
 // DELETE /api/bookings/{id}: removes the caller's booking, or cancels it with a

@@ -21,10 +21,11 @@ void RegisterRoutes(http::Router& router, const Deps& deps) {
   const std::vector<http::Step> callersBooking = {RequireBookingID, mw::RequireUser};
   router.Handle("GET", "/api/bookings", GetAllUserBookingsHandler(deps.DB, deps.londonLocation),
                 {.steps = caller});
-  router.Handle("POST", "/api/bookings", CreateBookingHandler(deps.DB, deps.writes),
+  router.Handle("POST", "/api/bookings", CreateBookingHandler(deps.DB, deps.writes, deps.slots),
                 {.bodyLimit = kWriteBodyLimit, .steps = caller});
   router.Handle("GET", "/api/bookings/{id}", GetBookingHandler(deps.DB), {.steps = callersBooking});
-  router.Handle("PUT", "/api/bookings/{id}", EditBookingHandler(deps.DB, deps.writes.capacity),
+  router.Handle("PUT", "/api/bookings/{id}",
+                EditBookingHandler(deps.DB, deps.writes.capacity, deps.slots),
                 {.bodyLimit = kWriteBodyLimit, .steps = callersBooking});
   router.Handle("DELETE", "/api/bookings/{id}", DeleteBookingHandler(deps.DB),
                 {.bodyLimit = kWriteBodyLimit, .steps = callersBooking});

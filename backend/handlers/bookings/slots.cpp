@@ -7,6 +7,10 @@ using namespace std::chrono;
 
 minutes BookingDuration(minutes sum) { return sum > minutes(0) ? sum : kDefaultBookingDuration; }
 
+minutes OccupiedDuration(std::optional<minutes> sum) {
+  return sum.value_or(kDefaultBookingDuration);
+}
+
 Micros WallClockInstant(const date::time_zone* zone, date::sys_days day, int wallMinutes) {
   date::local_seconds wall{date::local_days{day.time_since_epoch()} + minutes(wallMinutes)};
   date::local_info info = zone->get_info(wall);
@@ -30,6 +34,7 @@ std::vector<Micros> CandidateStarts(const DayHours& hours, date::sys_days day,
 }
 
 bool FitsCapacity(const std::vector<Span>& occupied, Micros start, Micros end, long capacity) {
+  if (end <= start) return true;
   auto first = std::lower_bound(occupied.begin(), occupied.end(), start - kCapacityLookBack,
                                 [](const Span& span, Micros at) { return span.start < at; });
   // Those still running at start or starting before end; the new booking is one more.

@@ -26,6 +26,11 @@ inline constexpr std::chrono::hours kCapacityLookBack{24};
 // The duration of a booking of services whose durations add up to sum.
 std::chrono::minutes BookingDuration(std::chrono::minutes sum);
 
+// How long the capacity check takes a booking to occupy time when its lines'
+// durations add up to sum, nullopt when no line has one: 60 minutes then, else
+// the sum, so that lines of 0 minutes occupy nothing.
+std::chrono::minutes OccupiedDuration(std::optional<std::chrono::minutes> sum);
+
 // The instant of a wall time on a date in zone. A wall time that does not
 // exist that day (clocks go forward) moves forward by the gap; an ambiguous one
 // (clocks go back) takes the earlier instant. Both are the wall time read with
@@ -48,7 +53,7 @@ struct Span {
 // Whether a booking of [start, end) leaves at most capacity bookings at every
 // instant, by the rule of the capacity check (capacity.h): occupied holds the
 // occupying bookings, by start; only those that start at most 24 hours before
-// start count.
+// start count. A booking that occupies nothing (end not after start) always fits.
 bool FitsCapacity(const std::vector<Span>& occupied, Micros start, Micros end, long capacity);
 
 }  // namespace bookings
