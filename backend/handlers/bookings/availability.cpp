@@ -113,15 +113,15 @@ std::optional<std::string> optionalCaller(const http::Request& r) {
 }
 
 // What a booking of the services, each counted as often as it is listed, asks for.
-struct Request {
+struct Asked {
   minutes duration;          // of its slots
   minutes occupies;          // as the capacity check counts it
   int depositsRequired = 0;  // the caller's; 0 without one
 };
 
 // 400 "Unknown service" unless every one of the services can be booked.
-Request readServices(db::ConnectionPool& pool, const context::Context& ctx,
-                     const AvailabilityQuery& query, const std::optional<std::string>& caller) {
+Asked readServices(db::ConnectionPool& pool, const context::Context& ctx,
+                   const AvailabilityQuery& query, const std::optional<std::string>& caller) {
   std::map<std::string, std::optional<minutes>> durations;
   int depositsRequired = 0;
   http::OrFailInternal("Failed to fetch services", [&] {
@@ -169,17 +169,17 @@ void removeIf(std::vector<Micros>& starts, Refused&& refused) {
 
 void GetAvailabilityHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
   AvailabilityQuery query = parseQuery(r);
-  Request request = readServices(*DB, r.Ctx(), query, optionalCaller(r));
-  minutes duration = request.duration;
+  Asked asked = readServices(*DB, r.Ctx(), query, optionalCaller(r));
+  minutes duration = asked.duration;
   OpeningHours hours = http::OrFailInternal("Failed to fetch opening hours", [&] {
     return ReadOpeningHours(
         DB->Query(r.Ctx(), kSelectOpeningHours, FormatDay(query.from), FormatDay(query.to)));
   });
 
   // Starts up to the notice are gone; the notice of booking creation for those who owe deposits.
-  Micros noticeEnds = floor<microseconds>(Now()) +
-                      (request.depositsRequired > 0 ? duration_cast<minutes>(kNoticeForDepositors)
-                                                    : slots.minNotice);
+  Micros noticeEnds =
+      floor<microseconds>(Now()) +
+      (asked.depositsRequired > 0 ? duration_cast<minutes>(kNoticeForDepositors) : slots.minNotice);
   AvailabilityReply reply{slots.zone->name(), duration, {}};
   std::optional<Micros> first, last;
   for (date::sys_days day = query.from; day <= query.to; day += date::days(1)) {
@@ -192,14 +192,14 @@ void GetAvailabilityHandler::operator()(http::ResponseWriter& w, http::Request& 
     }
     reply.slots.emplace_back(day, std::move(starts));
   }
-  if (!capacity || !first || request.occupies <= minutes(0)) {
+  if (!capacity || !first || asked.occupies <= minutes(0)) {
     return http::WriteJSONValue(w, reply, 200);
   }
 
-  std::vector<Span> occupied = readOccupied(*DB, r.Ctx(), *first, *last, request.occupies);
+  std::vector<Span> occupied = readOccupied(*DB, r.Ctx(), *first, *last, asked.occupies);
   for (auto& [day, starts] : reply.slots) {
     removeIf(starts, [&](Micros start) {
-      return !FitsCapacity(occupied, start, start + request.occupies, *capacity);
+      return !FitsCapacity(occupied, start, start + asked.occupies, *capacity);
     });
   }
   http::WriteJSONValue(w, reply, 200);
