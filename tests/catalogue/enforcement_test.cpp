@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "tests/catalogue/studio.h"
 
@@ -123,6 +124,40 @@ TEST_F(EnforcementTest, EveryOfferedStartBooksAndOthersAreRefused) {
   }
   EXPECT_GT(offeredSeen, 20);
   EXPECT_GT(refusedSeen, 100);
+}
+
+TEST_F(EnforcementTest, TwoCustomersRacingForTheLastPlaceGetOne201AndOne409) {
+  std::string first = bookingswrites::aCustomer(), second = bookingswrites::aCustomer();
+  std::string service = bookingswrites::aService("Cut", 40, 45);
+  Server server(Settings{15min, 0min, 1, true}, london());
+  json open = json::array({{{"opens", "09:00"}, {"closes", "17:00"}}});
+  json week;
+  for (const char* name : kDayNames) week[name] = open;
+  auto hours =
+      (*server).Send("PUT", "/api/opening-hours/weekly",
+                     {{"Authorization", testsupport::BearerFor("staff", "admin")}}, week.dump());
+  ASSERT_EQ(hours.status, 200) << hours.body;
+  std::string day =
+      date::format("%F", date::floor<date::days>(system_clock::now()) + date::days(9));
+  auto reply = (*server).Send(
+      "GET", "/api/availability?service_ids=" + service + "&from=" + day + "&to=" + day);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  json slots = json::parse(reply.body)["slots"][day];
+  ASSERT_FALSE(slots.empty()) << reply.body;
+  std::string body = json{{"service_ids", {service}}, {"start_time", slots[3]}}.dump();
+
+  // Each creation holds its commit, so that both reach the check before either commits.
+  auto held = bookingswrites::HoldCommit("INSERT", "bookings", 0.3);
+  std::vector<int> statuses(2);
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 2; ++i) {
+    racers.emplace_back([&, i] {
+      statuses[i] = sendTo(*server, "POST", "/api/bookings", i ? second : first, body).status;
+    });
+  }
+  for (auto& racer : racers) racer.join();
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{201, 409})) << "one books the last place, one is refused";
 }
 
 TEST_F(EnforcementTest, OffTheRuleAStartOutsideTheHoursBooksAsBefore) {
