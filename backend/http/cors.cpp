@@ -12,7 +12,7 @@ constexpr const char* kAllowedRequestHeaders =
 // What a page may read besides the headers every browser shows: the request
 // identifier to quote, when to retry, a calendar file's name, a path's methods.
 constexpr const char* kExposedReplyHeaders =
-    "X-Request-Id, Retry-After, Content-Disposition, Allow";
+    "X-Request-Id, Retry-After, Content-Disposition, Allow, Idempotent-Replayed";
 
 bool listed(const CorsOptions& options, const std::string& origin) {
   return std::any_of(options.allowedOrigins.begin(), options.allowedOrigins.end(),

@@ -1,4 +1,5 @@
 #include "backend/timeutil/time.h"
+#include "backend/timeutil/zone.h"
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -145,7 +146,7 @@ std::optional<Time> ParsePostgres(std::string_view text) {
   return Time{local - offset, offset};
 }
 
-const date::time_zone* localZone() {
+static const date::time_zone* findLocalZone() {
   // As in the C library, which writes the log's time stamps: TZ names the zone
   // when set, set but empty means UTC, and unset means /etc/localtime.
   try {
@@ -158,9 +159,13 @@ const date::time_zone* localZone() {
   }
 }
 
+const date::time_zone* LocalZone() {
+  static const date::time_zone* zone = findLocalZone();
+  return zone;
+}
+
 Time InLocalZone(Nanos instant) {
-  static const date::time_zone* zone = localZone();
-  auto info = zone->get_info(floor<seconds>(instant));
+  auto info = LocalZone()->get_info(floor<seconds>(instant));
   return Time{instant, info.offset};
 }
 

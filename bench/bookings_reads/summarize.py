@@ -15,7 +15,7 @@ for line in open(path):
 print(f"{connections} connections, {rounds} rounds of {seconds} s per tool and route; medians.\n")
 print("| Route | program req/s | program p50 / p99 ms | pgbench tx/s | pgbench p50 / p99 ms | ratio |")
 print("|---|---|---|---|---|---|")
-for route in ["list", "filtered", "detail", "calendar"]:
+for route in dict.fromkeys(route for route, _ in rows):  # in the order they ran
     wrk, pgb = rows[(route, "wrk")], rows[(route, "pgbench")]
     med = lambda runs, key: statistics.median(float(r[key]) for r in runs)
     ratio = statistics.median(float(w["rps"]) / float(p["rps"]) for w, p in zip(wrk, pgb))

@@ -1,5 +1,5 @@
 -- The demo data set of `scripts/run --demo`: three users, four services, six bookings with
--- their service lines, payments and notifications. Every row has a fixed identifier and is
+-- their service lines, payments and notifications, and opening hours. Every row has a fixed identifier and is
 -- inserted only when missing, so loading again adds nothing; a booking withdrawn since the
 -- last load comes back with its lines. Times are set from the day of the first load, in the
 -- studio's zone, so that the future bookings lie ahead.
@@ -66,3 +66,20 @@ FROM (VALUES
 -- Payments keep their booking from being removed, so theirs are all still there.
 WHERE EXISTS (SELECT 1 FROM bookings b WHERE b.id = p.booking_id)
 ON CONFLICT (id) DO NOTHING;
+
+-- Opening hours: Monday to Saturday 09:00 to 17:30 with a lunch break, Sunday closed, and
+-- Christmas Day (the next one) closed. Only on a studio that has none yet, so that hours set
+-- since are kept and loading again adds nothing.
+INSERT INTO working_hours (day_of_week, opens_at, closes_at)
+SELECT day, opens, closes
+FROM generate_series(1, 6) AS day,
+     (VALUES (time '09:00', time '12:30'), (time '13:30', time '17:30')) AS hours (opens, closes)
+WHERE NOT EXISTS (SELECT 1 FROM working_hours);
+
+INSERT INTO exceptional_working_hours (day, is_closed)
+SELECT CASE WHEN christmas >= today THEN christmas ELSE (christmas + interval '1 year')::date END,
+       true
+FROM (SELECT (now() AT TIME ZONE 'Europe/London')::date AS today,
+             make_date(extract(year FROM now() AT TIME ZONE 'Europe/London')::int, 12, 25)
+               AS christmas) AS d
+WHERE NOT EXISTS (SELECT 1 FROM exceptional_working_hours WHERE group_id IS NULL);

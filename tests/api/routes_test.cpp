@@ -56,10 +56,14 @@ std::string builtFile(const std::string& name) {
   return readFile(std::string(BUILD_DIR) + "/api/" + name);
 }
 
+// The routes, with what the router answers on every path by itself: HEAD where
+// GET is taken, and OPTIONS.
 Operations routeTable(const http::Router& router) {
   Operations operations;
   for (const http::Route& route : router.Routes()) {
     operations.insert(route.method + " " + route.pattern);
+    if (route.method == "GET") operations.insert("HEAD " + route.pattern);
+    operations.insert("OPTIONS " + route.pattern);
   }
   return operations;
 }

@@ -86,7 +86,7 @@ TEST_F(CorsTest, OnlyListedOriginsAreNamed) {
     }
     EXPECT_EQ(reply.headers.Get("Access-Control-Allow-Origin"), c.allowOrigin) << c.name;
     EXPECT_EQ(reply.headers.Get("Access-Control-Expose-Headers"),
-              "X-Request-Id, Retry-After, Content-Disposition, Allow")
+              "X-Request-Id, Retry-After, Content-Disposition, Allow, Idempotent-Replayed")
         << c.name;
     EXPECT_FALSE(reply.headers.Has("Access-Control-Allow-Credentials"))
         << c.name << ": tokens travel in a header, never in cookies";

@@ -113,6 +113,12 @@ TEST_F(HeadTest, EveryGetRouteAnswersHeadWithoutABody) {
       {"/api/bookings/{id}", "/api/bookings/" + booking, customer, 200},
       {"/api/bookings/{id}", "/api/bookings/000000000000", customer, 404},
       {"/api/bookings/{id}/calendar", "/api/bookings/" + booking + "/calendar", customer, 200},
+      {"/api/services", "/api/services", std::nullopt, 200},
+      {"/api/opening-hours", "/api/opening-hours", std::nullopt, 200},
+      {"/api/availability",
+       "/api/availability?service_ids=" + service + "&from=2030-01-07&to=2030-01-08", std::nullopt,
+       200},
+      {"/api/availability", "/api/availability?from=2030-01-07&to=2030-01-08", std::nullopt, 400},
   };
 
   std::set<std::string> covered;

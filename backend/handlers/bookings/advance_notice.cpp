@@ -5,7 +5,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr hours kNoticeForDepositors{48};
 constexpr double kPenaltyBelowHours = 12;
 constexpr double kLateNoticeBelowHours = 24;
 

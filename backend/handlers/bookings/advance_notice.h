@@ -5,6 +5,9 @@
 
 namespace bookings {
 
+// How far ahead a customer who owes deposits must book.
+inline constexpr std::chrono::hours kNoticeForDepositors{48};
+
 // A customer who owes deposits (a counter above 0) must book at least 48 hours
 // ahead; exactly 48 hours passes.
 bool NeedsMoreNotice(int depositsRequired, timeutil::Nanos start, timeutil::Nanos now);

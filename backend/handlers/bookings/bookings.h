@@ -23,6 +23,19 @@ struct WriteSettings {
   std::chrono::hours idempotencyTtl{24};
 };
 
+// When bookings may start, from the settings.
+struct SlotSettings {
+  // The studio's wall clock: the programs' local zone (TZ).
+  const date::time_zone* zone = nullptr;
+  // Free slots start this far apart from each opening (SLOT_INTERVAL_MINUTES).
+  std::chrono::minutes interval{15};
+  // The notice for customers who owe no deposit (MIN_NOTICE_MINUTES).
+  std::chrono::minutes minNotice{0};
+  // Creation and reschedule take only starts the free slots could offer
+  // (BOOKING_WITHIN_OPENING_HOURS=on).
+  bool withinOpeningHours = false;
+};
+
 // What the bookings handlers use; made once in main.
 struct Deps {
   std::shared_ptr<db::ConnectionPool> DB;
@@ -30,11 +43,12 @@ struct Deps {
   const date::time_zone* londonLocation = nullptr;  // the zone of the start-date filter
   CalendarEnvironment calendar;
   WriteSettings writes;
+  SlotSettings slots;
 };
 
 // Fills the package's values of deps: the Europe/London zone, the
 // calendar's environment from CALENDAR_DOMAIN, the system clock and the
-// process's local zone, and the write settings. Throws "Europe/London timezone
+// process's local zone, the write settings and the slot settings. Throws "Europe/London timezone
 // not available" when the zone can't be loaded.
 void InitPackage(Deps& deps);
 
@@ -81,23 +95,27 @@ class GetBookingCalendarHandler final : BookingHandler {
 // With an Idempotency-Key the request runs once per caller and key.
 class CreateBookingHandler final : BookingHandler {
  public:
-  CreateBookingHandler(std::shared_ptr<db::ConnectionPool> DB, WriteSettings settings)
-      : BookingHandler(std::move(DB)), settings(settings) {}
+  CreateBookingHandler(std::shared_ptr<db::ConnectionPool> DB, WriteSettings settings,
+                       SlotSettings slots)
+      : BookingHandler(std::move(DB)), settings(settings), slots(slots) {}
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 
  private:
   WriteSettings settings;
+  SlotSettings slots;
 };
 
 // PUT /api/bookings/{id}: moves the caller's booking to another start time.
 class EditBookingHandler final : BookingHandler {
  public:
-  EditBookingHandler(std::shared_ptr<db::ConnectionPool> DB, std::optional<long> capacity)
-      : BookingHandler(std::move(DB)), capacity(capacity) {}
+  EditBookingHandler(std::shared_ptr<db::ConnectionPool> DB, std::optional<long> capacity,
+                     SlotSettings slots)
+      : BookingHandler(std::move(DB)), capacity(capacity), slots(slots) {}
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 
  private:
   std::optional<long> capacity;
+  SlotSettings slots;
 };
 
 // DELETE /api/bookings/{id}: removes the caller's booking, or cancels it with a
@@ -106,6 +124,67 @@ class DeleteBookingHandler final : BookingHandler {
  public:
   using BookingHandler::BookingHandler;
   void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// GET /api/services: the active services, by name; no caller needed.
+class ListServicesHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// GET /api/opening-hours: the week and the exceptions from today on; no caller needed.
+class GetOpeningHoursHandler final : BookingHandler {
+ public:
+  GetOpeningHoursHandler(std::shared_ptr<db::ConnectionPool> DB, const date::time_zone* zone)
+      : BookingHandler(std::move(DB)), zone(zone) {}
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  const date::time_zone* zone;
+};
+
+// PUT /api/opening-hours/weekly: an administrator replaces the week.
+class PutWeeklyHoursHandler final : BookingHandler {
+ public:
+  PutWeeklyHoursHandler(std::shared_ptr<db::ConnectionPool> DB, const date::time_zone* zone)
+      : BookingHandler(std::move(DB)), zone(zone) {}
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  const date::time_zone* zone;
+};
+
+// PUT /api/opening-hours/exceptions/{date}: an administrator gives a date its own hours.
+class PutExceptionHandler final : BookingHandler {
+ public:
+  PutExceptionHandler(std::shared_ptr<db::ConnectionPool> DB, const date::time_zone* zone)
+      : BookingHandler(std::move(DB)), zone(zone) {}
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  const date::time_zone* zone;
+};
+
+// DELETE /api/opening-hours/exceptions/{date}: the date follows the week again.
+class DeleteExceptionHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// GET /api/availability: the free slots of some services over a range of
+// dates; a token only changes the notice.
+class GetAvailabilityHandler final : BookingHandler {
+ public:
+  GetAvailabilityHandler(std::shared_ptr<db::ConnectionPool> DB, SlotSettings slots,
+                         std::optional<long> capacity)
+      : BookingHandler(std::move(DB)), slots(slots), capacity(capacity) {}
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  SlotSettings slots;
+  std::optional<long> capacity;
 };
 
 // The step in front of the routes on one booking: 404 "Booking not found"

@@ -9,17 +9,22 @@ namespace {
 // The first key of every day lock, so that they meet no other advisory lock.
 constexpr int kDayLockSpace = 0x626b6364;
 
+}  // namespace
+
 // The span of booking b, as "start, end"; the duration as the calendar export works it out.
-const std::string kSpan =
+const std::string kBookingSpanSQL =
     "b.start_time, b.start_time + interval '1 minute' * "
     "COALESCE((SELECT SUM(COALESCE(bs.override_duration_minutes, s.duration_minutes)) "
     "FROM booking_services bs JOIN services s ON bs.service_id = s.id "
     "WHERE bs.booking_id = b.id), 60)";
-const std::string kOccupies =
+const std::string kOccupiesSQL =
     "b.status NOT IN ('client_cancelled', 'we_cancelled', 're-schedule', 'no_show')";
+
+namespace {
+
 // The written booking's span (s, e) when it occupies any time; no row otherwise.
-const std::string kWrittenSpan = "WITH written AS (SELECT s, e FROM (SELECT " + kSpan +
-                                 " FROM bookings b WHERE b.id = $1 AND " + kOccupies +
+const std::string kWrittenSpan = "WITH written AS (SELECT s, e FROM (SELECT " + kBookingSpanSQL +
+                                 " FROM bookings b WHERE b.id = $1 AND " + kOccupiesSQL +
                                  ") AS span (s, e) WHERE e > s) ";
 
 // Locks every UTC day that [s, e) touches, in order. The check that follows
@@ -36,10 +41,11 @@ const std::string kLockDays = kWrittenSpan +
 // written span is at the span's start or at a start inside it. The written
 // booking is among the nearby ones.
 const std::string kHighestOccupation =
-    kWrittenSpan + ", nearby AS (SELECT near.s, near.e FROM written, LATERAL (SELECT " + kSpan +
+    kWrittenSpan + ", nearby AS (SELECT near.s, near.e FROM written, LATERAL (SELECT " +
+    kBookingSpanSQL +
     " FROM bookings b WHERE b.start_time >= written.s - interval '24 hours' "
     "AND b.start_time < written.e AND " +
-    kOccupies +
+    kOccupiesSQL +
     ") AS near (s, e)) "
     "SELECT COALESCE(MAX((SELECT COUNT(*) FROM nearby o "
     "WHERE o.s <= instant AND instant < o.e)), 0) "

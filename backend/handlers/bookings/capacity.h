@@ -27,6 +27,12 @@
 
 namespace bookings {
 
+// The rules above as statement fragments, for every statement that reads
+// occupation: the span of booking b as "start, end", and the condition that b
+// occupies time.
+extern const std::string kBookingSpanSQL;
+extern const std::string kOccupiesSQL;
+
 // Ends the request with 409 "Time slot not available" when the booking that tx
 // has just written would make more than capacity bookings overlap.
 void CheckCapacity(db::Tx& tx, const std::string& bookingID, long capacity);

@@ -5,6 +5,7 @@
 #include "backend/handlers/bookings/bookings.h"
 #include "backend/handlers/bookings/capacity.h"
 #include "backend/handlers/bookings/idempotency.h"
+#include "backend/handlers/bookings/opening_hours_rule.h"
 #include "backend/handlers/bookings/requests.h"
 #include "backend/handlers/bookings/steps.h"
 #include "backend/handlers/notifications/notifications.h"
@@ -45,10 +46,10 @@ int readDepositsRequired(db::Tx& tx, const std::string& userID) {
       });
 }
 
-// The booking row, the notice rule, the service lines, the capacity and the
-// notification; the caller commits when nothing failed.
+// The booking row, the notice rule, the service lines, the opening hours, the
+// capacity and the notification; the caller commits when nothing failed.
 Booking createBooking(db::Tx& tx, const std::string& userID, const CreateBookingRequest& request,
-                      std::optional<long> capacity) {
+                      std::optional<long> capacity, const SlotSettings& slots) {
   timeutil::Nanos start = request.startTime->instant;
   Booking booking = http::OrFailInternal(
       logger::Sprintf("Failed to create booking for user %s", userID.c_str()), [&] {
@@ -67,6 +68,7 @@ Booking createBooking(db::Tx& tx, const std::string& userID, const CreateBooking
     }
   }
 
+  if (slots.withinOpeningHours) CheckWithinOpeningHours(tx, booking.id, slots);
   if (capacity) CheckCapacity(tx, booking.id, *capacity);
   RaiseNotification(tx, notifications::kPendingBooking, booking.id, userID);
   return booking;
@@ -132,7 +134,7 @@ void CreateBookingHandler::operator()(http::ResponseWriter& w, http::Request& r)
   if (!once) {
     Booking booking;
     InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) {
-      booking = createBooking(tx, userID, request, settings.capacity);
+      booking = createBooking(tx, userID, request, settings.capacity, slots);
     });
     readServiceLines(*DB, r.Ctx(), booking);
     return http::WriteJSONValue(w, booking, 201);
@@ -147,7 +149,7 @@ void CreateBookingHandler::operator()(http::ResponseWriter& w, http::Request& r)
       reply = *kept;
       return;
     }
-    Booking booking = createBooking(tx, userID, request, settings.capacity);
+    Booking booking = createBooking(tx, userID, request, settings.capacity, slots);
     reply = createdReply(tx, booking);
     KeepReply(tx, *once, reply);
   });

@@ -3,6 +3,7 @@
 #include "backend/handlers/bookings/booking_row.h"
 #include "backend/handlers/bookings/bookings.h"
 #include "backend/handlers/bookings/capacity.h"
+#include "backend/handlers/bookings/opening_hours_rule.h"
 #include "backend/handlers/bookings/requests.h"
 #include "backend/handlers/bookings/steps.h"
 #include "backend/logger/logger.h"
@@ -38,17 +39,18 @@ void EditBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) c
   constexpr std::string_view kNotFound = "Booking not found or access denied";
 
   std::optional<Booking> booking;
-  if (!capacity) {
+  if (!capacity && !slots.withinOpeningHours) {
     booking = move([&](const auto&... args) { return DB->Query(r.Ctx(), args...); });
     if (!booking) http::Fail(404, kNotFound);
     return http::WriteJSONValue(w, *booking, 200);
   }
-  // With a capacity the move and its check are one transaction, so a refused
-  // move leaves the booking where it was.
+  // The move and its checks are one transaction, so a refused move leaves the
+  // booking where it was.
   InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) {
     booking = move([&](const auto&... args) { return tx.Exec(args...); });
     if (!booking) http::Fail(404, kNotFound);
-    CheckCapacity(tx, booking->id, *capacity);
+    if (slots.withinOpeningHours) CheckWithinOpeningHours(tx, booking->id, slots);
+    if (capacity) CheckCapacity(tx, booking->id, *capacity);
   });
   http::WriteJSONValue(w, *booking, 200);
 }

@@ -5,6 +5,7 @@
 
 #include "backend/config/env.h"
 #include "backend/handlers/bookings/bookings.h"
+#include "backend/timeutil/zone.h"
 
 namespace bookings {
 namespace {
@@ -25,6 +26,21 @@ WriteSettings writeSettings() {
   return settings;
 }
 
+SlotSettings slotSettings() {
+  // A step of a day at most, a notice of a year at most: both far beyond any
+  // use, and so no instant arithmetic can overflow.
+  constexpr long kLongestStepMinutes = 24 * 60;
+  constexpr long kLongestNoticeMinutes = 366 * 24 * 60;
+  SlotSettings settings;
+  settings.zone = timeutil::LocalZone();
+  settings.interval = std::chrono::minutes(
+      std::min(config::GetenvInt("SLOT_INTERVAL_MINUTES", 15), kLongestStepMinutes));
+  settings.minNotice = std::chrono::minutes(
+      std::min(config::GetenvInt("MIN_NOTICE_MINUTES", 0), kLongestNoticeMinutes));
+  settings.withinOpeningHours = config::Getenv("BOOKING_WITHIN_OPENING_HOURS") == "on";
+  return settings;
+}
+
 }  // namespace
 
 void InitPackage(Deps& deps) {
@@ -36,6 +52,7 @@ void InitPackage(Deps& deps) {
   deps.calendar = CalendarEnvironment{config::GetenvOr("CALENDAR_DOMAIN", kDefaultCalendarDomain),
                                       systemNow, timeutil::InLocalZone};
   deps.writes = writeSettings();
+  deps.slots = slotSettings();
 }
 
 }  // namespace bookings
