@@ -32,6 +32,8 @@ void RegisterRoutes(http::Router& router, const Deps& deps) {
                 GetBookingCalendarHandler(deps.DB, deps.calendar), {.steps = callersBooking});
   // What a customer needs before booking; anyone may read it.
   router.Handle("GET", "/api/services", ListServicesHandler(deps.DB));
+  // The studio's side (studio_routes.cpp).
+  RegisterStudioRoutes(router, deps);
 }
 
 }  // namespace bookings
