@@ -21,6 +21,11 @@ TEST_F(StudioAccessTest, CustomersAndAnonymousCallersAreTurnedAway) {
                                    "'in_person_card', 'completed', 20) RETURNING id",
                                    booking)[0][0]
                             .as<std::string>();
+  std::string notification =
+      scratch()
+          .Query({}, "SELECT id::text FROM admin_notifications WHERE booking_id = $1",
+                 booking)[0][0]
+          .as<std::string>();
   struct Route {
     std::string method;
     std::string target;
@@ -36,6 +41,8 @@ TEST_F(StudioAccessTest, CustomersAndAnonymousCallersAreTurnedAway) {
       {"POST", "/api/admin/bookings/" + booking + "/payments",
        R"({"payment_type":"full","payment_method":"in_person_cash","amount":5})"},
       {"POST", "/api/admin/payments/" + payment + "/refund", ""},
+      {"GET", "/api/admin/notifications", ""},
+      {"POST", "/api/admin/notifications/" + notification + "/acknowledge", ""},
   };
   struct Who {
     std::string name;
@@ -68,6 +75,7 @@ TEST_F(StudioAccessTest, CustomersAndAnonymousCallersAreTurnedAway) {
                   booking),
             1)
       << "no payment was recorded or refunded";
+  EXPECT_EQ(openPendingNotifications(booking), 1) << "the notification is still open";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The studio's routes: administrators only. The caller's identity and role are
 // checked before anything else, so that nobody else learns which identifiers exist.
 #include "backend/handlers/bookings/bookings.h"
+#include "backend/handlers/bookings/studio_notifications.h"
 #include "backend/mw/auth.h"
 
 namespace bookings {
@@ -30,6 +31,11 @@ void RegisterStudioRoutes(http::Router& router, const Deps& deps) {
                 {.bodyLimit = kStudioBodyLimit, .steps = adminOnBooking});
   router.Handle("POST", "/api/admin/payments/{id}/refund",
                 RefundPaymentHandler(deps.DB, deps.writes),
+                {.bodyLimit = kStudioBodyLimit, .steps = admin});
+  router.Handle("GET", "/api/admin/notifications", ListNotificationsHandler(deps.DB),
+                {.steps = admin});
+  router.Handle("POST", "/api/admin/notifications/{id}/acknowledge",
+                AcknowledgeNotificationHandler(deps.DB),
                 {.bodyLimit = kStudioBodyLimit, .steps = admin});
 }
 
