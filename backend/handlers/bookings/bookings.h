@@ -187,6 +187,78 @@ class GetAvailabilityHandler final : BookingHandler {
   std::optional<long> capacity;
 };
 
+// ---- The studio's side: routes for administrators only ------------------------------------
+
+// POST /api/services: adds a service; 201 with it, "is_active" included.
+class CreateServiceHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// PUT /api/services/{id}: changes the members given; 200 with the whole service.
+class UpdateServiceHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// DELETE /api/services/{id}: makes the service inactive (never removes it).
+class DeactivateServiceHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// GET /api/admin/bookings: one page of every customer's bookings, each with its
+// customer; the dates are days in the zone of the calendar export.
+class ListStudioBookingsHandler final : BookingHandler {
+ public:
+  ListStudioBookingsHandler(std::shared_ptr<db::ConnectionPool> DB, CalendarEnvironment calendar)
+      : BookingHandler(std::move(DB)), calendar(std::move(calendar)) {}
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  CalendarEnvironment calendar;
+};
+
+// PUT /api/admin/bookings/{id}/status: moves the booking along the allowed
+// status changes; 200 with the booking as its detail shows it.
+class SetBookingStatusHandler final : BookingHandler {
+ public:
+  using BookingHandler::BookingHandler;
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// POST /api/admin/bookings/{id}/payments: records a payment taken by the
+// studio; with an Idempotency-Key, once per caller and key.
+class RecordPaymentHandler final : BookingHandler {
+ public:
+  RecordPaymentHandler(std::shared_ptr<db::ConnectionPool> DB, WriteSettings settings)
+      : BookingHandler(std::move(DB)), settings(settings) {}
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  WriteSettings settings;
+};
+
+// POST /api/admin/payments/{id}/refund: marks a completed payment refunded;
+// with an Idempotency-Key, once per caller and key.
+class RefundPaymentHandler final : BookingHandler {
+ public:
+  RefundPaymentHandler(std::shared_ptr<db::ConnectionPool> DB, WriteSettings settings)
+      : BookingHandler(std::move(DB)), settings(settings) {}
+  void operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  WriteSettings settings;
+};
+
+// Mounts the studio's routes; called by RegisterRoutes.
+void RegisterStudioRoutes(http::Router& router, const Deps& deps);
+
+// ---- End of the studio's side ---------------------------------------------------------------
+
 // The step in front of the routes on one booking: 404 "Booking not found"
 // unless the path's id is a well-formed booking identifier.
 void RequireBookingID(const http::Request& r);

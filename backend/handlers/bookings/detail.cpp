@@ -1,5 +1,6 @@
 // GET /api/bookings/{id}: one of the caller's bookings with its service lines,
 // payments and the amounts worked out from them.
+#include "backend/handlers/bookings/detail.h"
 #include "backend/db/pool.h"
 #include "backend/db/read.h"
 #include "backend/handlers/bookings/booking_row.h"
@@ -83,6 +84,14 @@ std::vector<Record> readBookingRows(db::ConnectionPool& pool, const context::Con
 
 }  // namespace
 
+void FillBookingDetail(db::ConnectionPool& pool, const context::Context& ctx, Booking& booking) {
+  booking.services = readBookingRows(pool, ctx, kServiceLinesSQL, booking.id, readServiceLine,
+                                     "services", "service");
+  booking.payments =
+      readBookingRows(pool, ctx, kPaymentsSQL, booking.id, readPayment, "payments", "payment");
+  SetAmountsFromLines(booking);
+}
+
 void GetBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
   const std::string id = r.PathValue("id");
   const std::string userId = mw::UserID(r);
@@ -95,15 +104,8 @@ void GetBookingHandler::operator()(http::ResponseWriter& w, http::Request& r) co
         return ReadReturnedBooking(rows[0]);
       });
   if (!found) http::Fail(404, "Booking not found or access denied");
-  Booking& booking = *found;
-
-  booking.services =
-      readBookingRows(*DB, r.Ctx(), kServiceLinesSQL, id, readServiceLine, "services", "service");
-  booking.payments =
-      readBookingRows(*DB, r.Ctx(), kPaymentsSQL, id, readPayment, "payments", "payment");
-
-  SetAmountsFromLines(booking);
-  http::WriteJSONValue(w, booking, 200);
+  FillBookingDetail(*DB, r.Ctx(), *found);
+  http::WriteJSONValue(w, *found, 200);
 }
 
 }  // namespace bookings

@@ -22,19 +22,7 @@ namespace bookings {
 
 namespace {
 
-// Lines whose service row is gone count for nothing here, unlike in the detail.
-constexpr const char* kListBookingsSQL =
-    "SELECT id, start_time, status, notes, created_at, updated_at, created_by, "
-    "COALESCE((SELECT SUM(CASE WHEN bs.override_price IS NOT NULL THEN bs.override_price "
-    "ELSE s.price END) FROM booking_services bs JOIN services s ON bs.service_id = s.id "
-    "WHERE bs.booking_id = bookings.id), 0) as total_amount, "
-    "(SELECT COALESCE(SUM(amount), 0) FROM payments "
-    "WHERE booking_id = bookings.id AND status = 'completed') as amount_paid, "
-    "COALESCE((SELECT SUM(CASE WHEN bs.override_duration_minutes IS NOT NULL "
-    "THEN bs.override_duration_minutes ELSE s.duration_minutes END) "
-    "FROM booking_services bs JOIN services s ON bs.service_id = s.id "
-    "WHERE bs.booking_id = bookings.id), 0) as duration_minutes "
-    "FROM bookings WHERE user_id = $1";
+constexpr const char* kListBookingsSQL = "FROM bookings WHERE user_id = $1";
 constexpr const char* kCountBookingsSQL = "SELECT COUNT(*) FROM bookings WHERE user_id = $1";
 
 // A base-10 integer with an optional sign and nothing else, within 64 bits.
@@ -49,25 +37,6 @@ std::optional<int64_t> parseInt64(std::string_view text) {
 std::optional<std::string> nonEmpty(std::string value) {
   if (value.empty()) return std::nullopt;
   return value;
-}
-
-// "YYYY-MM-DD" with two-digit month and day and a date that exists.
-std::optional<date::year_month_day> parseDate(std::string_view text) {
-  auto digits = [&](size_t from, size_t count, int& out) {
-    out = 0;
-    for (size_t i = from; i < from + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      out = out * 10 + (text[i] - '0');
-    }
-    return true;
-  };
-  int year, month, day;
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, year) ||
-      !digits(5, 2, month) || !digits(8, 2, day))
-    return std::nullopt;
-  date::year_month_day ymd{date::year{year}, date::month(month), date::day(day)};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
 }
 
 // Midnight at the start of the date in London (23:00 UTC the day before in summer).
@@ -85,7 +54,7 @@ date::sys_seconds utcEndOfDay(date::year_month_day day) {
 
 // The statement texts and arguments of one request, numbered together.
 struct ListQuery {
-  std::string page = kListBookingsSQL;
+  std::string page = std::string("SELECT ") + kListedBookingColumns + " " + kListBookingsSQL;
   std::string count = kCountBookingsSQL;
   std::vector<std::string> args;
 
@@ -99,18 +68,72 @@ struct ListQuery {
 
 }  // namespace
 
+// Lines whose service row is gone count for nothing here, unlike in the detail.
+const char* const kListedBookingColumns =
+    "bookings.id, bookings.start_time, bookings.status, bookings.notes, bookings.created_at, "
+    "bookings.updated_at, bookings.created_by, "
+    "COALESCE((SELECT SUM(CASE WHEN bs.override_price IS NOT NULL THEN bs.override_price "
+    "ELSE s.price END) FROM booking_services bs JOIN services s ON bs.service_id = s.id "
+    "WHERE bs.booking_id = bookings.id), 0) as total_amount, "
+    "(SELECT COALESCE(SUM(amount), 0) FROM payments "
+    "WHERE booking_id = bookings.id AND status = 'completed') as amount_paid, "
+    "COALESCE((SELECT SUM(CASE WHEN bs.override_duration_minutes IS NOT NULL "
+    "THEN bs.override_duration_minutes ELSE s.duration_minutes END) "
+    "FROM booking_services bs JOIN services s ON bs.service_id = s.id "
+    "WHERE bs.booking_id = bookings.id), 0) as duration_minutes";
+
+Booking ReadListedBooking(const pqxx::row& row) {
+  Booking b;
+  b.id = row[0].as<std::string>();
+  b.startTime = db::ReadTime(row[1]);
+  b.status = row[2].as<std::string>();
+  b.notes = Nullable<std::string>(row[3]);
+  b.createdAt = db::ReadTime(row[4]);
+  b.updatedAt = db::ReadTime(row[5]);
+  b.createdBy = Nullable<std::string>(row[6]);
+  SetAmounts(b, row[7].as<double>(), row[8].as<double>(), row[9].as<int64_t>());
+  return b;
+}
+
+// "YYYY-MM-DD" with two-digit month and day and a date that exists.
+std::optional<date::year_month_day> ParseDate(std::string_view text) {
+  auto digits = [&](size_t from, size_t count, int& out) {
+    out = 0;
+    for (size_t i = from; i < from + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year, month, day;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, year) ||
+      !digits(5, 2, month) || !digits(8, 2, day))
+    return std::nullopt;
+  date::year_month_day ymd{date::year{year}, date::month(month), date::day(day)};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+Paging ParsePaging(const http::Request& r) {
+  Paging paging;
+  if (auto page = parseInt64(r.Query("page")); page && *page >= 1) paging.page = *page;
+  if (auto perPage = parseInt64(r.Query("per_page"));
+      perPage && *perPage >= 1 && *perPage <= kMaxPerPage)
+    paging.perPage = *perPage;
+  // PostgreSQL takes a 64-bit offset; past that, serve the last page that has one.
+  const int64_t maxPagesSkipped = std::numeric_limits<int64_t>::max() / paging.perPage;
+  if (paging.page - 1 > maxPagesSkipped) paging.page = maxPagesSkipped + 1;
+  return paging;
+}
+
 GetAllBookingsRequest parseGetAllBookingsRequest(const http::Request& r) {
   GetAllBookingsRequest req;
   req.status = nonEmpty(r.Query("status"));
   req.startDate = nonEmpty(r.Query("start_date"));
   req.endDate = nonEmpty(r.Query("end_date"));
-  if (auto page = parseInt64(r.Query("page")); page && *page >= 1) req.page = *page;
-  if (auto perPage = parseInt64(r.Query("per_page"));
-      perPage && *perPage >= 1 && *perPage <= kMaxPerPage)
-    req.perPage = *perPage;
-  // PostgreSQL takes a 64-bit offset; past that, serve the last page that has one.
-  const int64_t maxPagesSkipped = std::numeric_limits<int64_t>::max() / req.perPage;
-  if (req.page - 1 > maxPagesSkipped) req.page = maxPagesSkipped + 1;
+  Paging paging = ParsePaging(r);
+  req.page = paging.page;
+  req.perPage = paging.perPage;
   return req;
 }
 
@@ -122,13 +145,13 @@ void GetAllUserBookingsHandler::operator()(http::ResponseWriter& w, http::Reques
   query.args.push_back(userId);
   if (req.status) query.filter(" AND status = $%d", *req.status);
   if (req.startDate) {
-    auto day = parseDate(*req.startDate);
+    auto day = ParseDate(*req.startDate);
     if (!day) http::Fail(400, "Invalid start_date format, use YYYY-MM-DD");
     query.filter(" AND start_time >= $%d",
                  timeutil::FormatSecondsForPostgres(londonMidnight(londonLocation, *day)));
   }
   if (req.endDate) {
-    auto day = parseDate(*req.endDate);
+    auto day = ParseDate(*req.endDate);
     if (!day) http::Fail(400, "Invalid end_date format, use YYYY-MM-DD");
     query.filter(" AND start_time <= $%d", timeutil::FormatSecondsForPostgres(utcEndOfDay(*day)));
   }
@@ -149,17 +172,7 @@ void GetAllUserBookingsHandler::operator()(http::ResponseWriter& w, http::Reques
       logger::Sprintf("Failed to fetch bookings for user %s", userId.c_str()),
       [&] { return DB->Query(r.Ctx(), query.page, pqxx::prepare::make_dynamic_params(pageArgs)); });
   http::OrFailInternal("Failed to scan booking row", [&] {
-    for (const auto& row : rows) {
-      Booking& b = reply.bookings.emplace_back();
-      b.id = row[0].as<std::string>();
-      b.startTime = db::ReadTime(row[1]);
-      b.status = row[2].as<std::string>();
-      b.notes = Nullable<std::string>(row[3]);
-      b.createdAt = db::ReadTime(row[4]);
-      b.updatedAt = db::ReadTime(row[5]);
-      b.createdBy = Nullable<std::string>(row[6]);
-      SetAmounts(b, row[7].as<double>(), row[8].as<double>(), row[9].as<int64_t>());
-    }
+    for (const auto& row : rows) reply.bookings.push_back(ReadListedBooking(row));
   });
 
   reply.page = req.page;

@@ -81,7 +81,18 @@ void Booking::WriteJson(http::JsonWriter& json) const {
   json.Member("total_amount", totalAmount)
       .Member("amount_paid", amountPaid)
       .Member("amount_due", amountDue)
-      .Member("duration_minutes", durationMinutes)
+      .Member("duration_minutes", durationMinutes);
+  MemberIfPresent(json, "customer", customer);
+  json.EndObject();
+}
+
+void Customer::WriteJson(http::JsonWriter& json) const {
+  json.BeginObject()
+      .Member("id", id)
+      .Member("first_name", firstName)
+      .Member("last_name", lastName)
+      .Member("email", email)
+      .Member("phone", phone)
       .EndObject();
 }
 

@@ -68,6 +68,16 @@ struct UserSummary {
   void WriteJson(http::JsonWriter& json) const;
 };
 
+// The customer of a booking in the studio's lists; null where unknown.
+struct Customer {
+  std::string id;
+  std::optional<std::string> firstName;
+  std::optional<std::string> lastName;
+  std::optional<std::string> email;
+  std::optional<std::string> phone;
+  void WriteJson(http::JsonWriter& json) const;
+};
+
 // One booking with its amounts; user, services and payments where the operation supplies them.
 struct Booking {
   std::string id;
@@ -88,6 +98,7 @@ struct Booking {
   double amountPaid = 0;
   double amountDue = 0;
   int64_t durationMinutes = 0;
+  std::optional<Customer> customer;  // the studio's lists only; left out when absent
   void WriteJson(http::JsonWriter& json) const;
 };
 

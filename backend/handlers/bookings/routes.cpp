@@ -44,6 +44,8 @@ void RegisterRoutes(http::Router& router, const Deps& deps) {
                 {.bodyLimit = kWriteBodyLimit, .steps = admin});
   router.Handle("DELETE", "/api/opening-hours/exceptions/{date}", DeleteExceptionHandler(deps.DB),
                 {.bodyLimit = kWriteBodyLimit, .steps = admin});
+  // The studio's side (studio_routes.cpp).
+  RegisterStudioRoutes(router, deps);
 }
 
 }  // namespace bookings

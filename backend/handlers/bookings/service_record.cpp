@@ -10,8 +10,9 @@ void ServiceRecord::WriteJson(http::JsonWriter& json) const {
       .Member("name", name)
       .Member("description", description)
       .Member("price", price)
-      .Member("duration_minutes", durationMinutes)
-      .EndObject();
+      .Member("duration_minutes", durationMinutes);
+  if (isActive) json.Member("is_active", *isActive);
+  json.EndObject();
 }
 
 ServiceRecord ReadServiceRecord(const pqxx::row& row) {
@@ -21,6 +22,12 @@ ServiceRecord ReadServiceRecord(const pqxx::row& row) {
   service.description = Nullable<std::string>(row[2]);
   service.price = Nullable<double>(row[3]);
   service.durationMinutes = Nullable<int64_t>(row[4]);
+  return service;
+}
+
+ServiceRecord ReadStudioServiceRecord(const pqxx::row& row) {
+  ServiceRecord service = ReadServiceRecord(row);
+  service.isActive = row[5].as<bool>();
   return service;
 }
 

@@ -17,6 +17,7 @@ struct ServiceRecord {
   std::optional<std::string> description;
   std::optional<double> price;  // pounds sterling
   std::optional<int64_t> durationMinutes;
+  std::optional<bool> isActive;  // written only where read: the studio's replies
   void WriteJson(http::JsonWriter& json) const;
 };
 
@@ -26,5 +27,12 @@ inline constexpr const char* kServiceRecordColumns =
 
 // A row of kServiceRecordColumns; throws when a column can't be read.
 ServiceRecord ReadServiceRecord(const pqxx::row& row);
+
+// The studio's replies: kServiceRecordColumns, then is_active.
+inline constexpr const char* kStudioServiceColumns =
+    "id, name, description, price, duration_minutes, is_active";
+
+// A row of kStudioServiceColumns; throws when a column can't be read.
+ServiceRecord ReadStudioServiceRecord(const pqxx::row& row);
 
 }  // namespace bookings
