@@ -584,7 +584,7 @@ class DatabaseFixtureTest : public testsupport::DatabaseTest {
                           "SELECT COUNT(*) FROM information_schema.tables "
                           "WHERE table_schema = 'public' AND table_type = 'BASE TABLE'")[0][0]
                   .as<int>(),
-              22);
+              23);
     Scratch().Query({}, "INSERT INTO users (n_first_name) VALUES ('left behind')");
   }
 };
