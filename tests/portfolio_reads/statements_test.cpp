@@ -23,11 +23,11 @@ TEST(ListingStatementTest, MultiTermSearchNumbersFiltersThenTermsThenPage) {
       "(md5(lower(tag)) = md5(lower($3)) AND lower(tag) = lower($3)) OR (md5(lower(tag)) = "
       "md5(lower($4)) AND lower(tag) = lower($4)) OFFSET 0) AS matching "
       "JOIN image_tags AS hits ON md5(hits.tag) = md5(matching.tag) "
-      "AND texteq(hits.tag, matching.tag) WHERE 1=1 "
+      "AND coalesce(hits.tag = matching.tag, false) WHERE 1=1 "
       "AND image_id IN (SELECT image_id FROM image_tags "
-      "WHERE md5(tag) = md5($1) AND texteq(tag, $1)) "
+      "WHERE md5(tag) = md5($1) AND coalesce(tag = $1, false)) "
       "AND image_id IN (SELECT image_id FROM image_tags "
-      "WHERE md5(tag) = md5($2) AND texteq(tag, $2)) "
+      "WHERE md5(tag) = md5($2) AND coalesce(tag = $2, false)) "
       "GROUP BY image_id, hits.created_at "
       "ORDER BY match_count DESC, relevance DESC, created_at DESC, image_id LIMIT $5 OFFSET $6"
       ") AS page JOIN images ON images.id = page.image_id "
@@ -44,7 +44,8 @@ TEST(ListingStatementTest, MultiTermSearchNumbersFiltersThenTermsThenPage) {
       "FROM image_tag_counts WHERE "
       "(md5(lower(tag)) = md5(lower($1)) AND lower(tag) = lower($1)) OFFSET 0) AS matching "
       "JOIN image_tags AS hits ON md5(hits.tag) = md5(matching.tag) "
-      "AND texteq(hits.tag, matching.tag) WHERE 1=1 GROUP BY image_id, hits.created_at "
+      "AND coalesce(hits.tag = matching.tag, false) WHERE 1=1 "
+      "GROUP BY image_id, hits.created_at "
       "ORDER BY match_count DESC, relevance DESC, created_at DESC, image_id LIMIT $2 OFFSET $3"
       ") AS page JOIN images ON images.id = page.image_id "
       "ORDER BY match_count DESC, relevance DESC, page.created_at DESC, id");
@@ -77,7 +78,7 @@ TEST(ListingStatementTest, MultiTermSearchWithAPatternEndingInAnEscapeUnnestsThe
             "MAX(similarity(t, $2)) + MAX(similarity(t, $3)) as relevance "
             "FROM images, unnest(tag_names) as t WHERE (t ILIKE $2 OR t ILIKE $3) "
             "AND $1 = ANY(tag_names) GROUP BY id, url, thumbnail_url, tag_names, created_at "
-            "ORDER BY match_count DESC, relevance DESC, created_at DESC LIMIT $4 OFFSET $5");
+            "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $4 OFFSET $5");
   EXPECT_EQ(s.values, (Values{"color:blue", "a", "b\\", "20", "0"}));
   for (const char* paired : {"b\\\\", "\\b"}) {
     EXPECT_NE(MultiTermSearch({}, {paired}, {20, 0}).sql.find("image_tags"), std::string::npos)
@@ -87,19 +88,24 @@ TEST(ListingStatementTest, MultiTermSearchWithAPatternEndingInAnEscapeUnnestsThe
 
 TEST(ListingStatementTest, SingleTermSearchBindsTheTermFirstAndFiltersAfterIt) {
   auto s = SingleTermSearch({"color:blue", "size:xl"}, " Fo%o ", {1, 7});
-  EXPECT_EQ(s.sql,
-            "SELECT id, url, thumbnail_url, tag_names, created_at, match_priority, relevance FROM "
-            "(SELECT tag, CASE WHEN tag = $1 THEN 2 ELSE 1 END AS match_priority, "
-            "similarity(tag, $1) AS relevance FROM image_tag_counts "
-            "WHERE tag ILIKE '%' || $1 || '%') AS ranked CROSS JOIN LATERAL "
-            "(SELECT id, url, thumbnail_url, tag_names, images.created_at, position "
-            "FROM image_tags AS hits JOIN images ON images.id = hits.image_id "
-            "WHERE md5(hits.tag) = md5(ranked.tag) AND texteq(hits.tag, ranked.tag) "
-            "AND $2 = ANY(tag_names) AND $3 = ANY(tag_names) "
-            "ORDER BY hits.created_at DESC, hits.image_id DESC, hits.position "
-            "LIMIT $4::bigint + least($5::bigint, 9223372036854775807 - $4::bigint)) AS found "
-            "ORDER BY match_priority DESC, relevance DESC, created_at DESC, id DESC, position "
-            "LIMIT $4 OFFSET $5");
+  EXPECT_EQ(
+      s.sql,
+      "SELECT id, url, thumbnail_url, tag_names, images.created_at, match_priority, "
+      "relevance FROM (SELECT match_priority, relevance, image_id, position, created_at "
+      "FROM (SELECT tag, CASE WHEN tag = $1 THEN 2 ELSE 1 END AS match_priority, "
+      "similarity(tag, $1) AS relevance FROM image_tag_counts "
+      "WHERE tag ILIKE '%' || $1 || '%') AS ranked CROSS JOIN LATERAL "
+      "(SELECT image_id, position, created_at FROM image_tags AS hits "
+      "WHERE md5(hits.tag) = md5(ranked.tag) AND coalesce(hits.tag = ranked.tag, false) "
+      "AND image_id IN (SELECT image_id FROM image_tags "
+      "WHERE md5(tag) = md5($2) AND coalesce(tag = $2, false)) "
+      "AND image_id IN (SELECT image_id FROM image_tags "
+      "WHERE md5(tag) = md5($3) AND coalesce(tag = $3, false)) "
+      "ORDER BY created_at DESC, image_id DESC, position "
+      "LIMIT $4::bigint + least($5::bigint, 9223372036854775807 - $4::bigint)) AS hits "
+      "ORDER BY match_priority DESC, relevance DESC, created_at DESC, image_id DESC, position "
+      "LIMIT $4 OFFSET $5) AS page JOIN images ON images.id = page.image_id "
+      "ORDER BY match_priority DESC, relevance DESC, page.created_at DESC, id DESC, position");
   EXPECT_EQ(s.values, (Values{" Fo%o ", "color:blue", "size:xl", "1", "7"}));
 
   EXPECT_EQ(SingleTermSearch({}, "x", {20, 0}).values, (Values{"x", "20", "0"}));

@@ -24,10 +24,10 @@ constexpr char kLimitOffset[] = " LIMIT $%d OFFSET $%d";
 // holds exactly when image_tags has a row of that image with that very tag.
 //
 // A tag's rows are found by the digest of the tag and then compared whole, in case two tags share
-// a digest. The comparison is written as the function texteq(), which is "=" on texts, so that the
-// planner neither searches the trigram index for it nor multiplies its selectivity with the
-// digest's: it would expect a hundredth of the rows and sort them all rather than read the first
-// few in the index's order.
+// a digest. The comparison is written as coalesce(tag = ..., false), the same for texts that are
+// never NULL, so that the planner neither searches the trigram index for it nor multiplies its
+// selectivity with the digest's: it would expect a hundredth of a tag's rows and sort them all
+// rather than read the first few in the index's order.
 constexpr char kMultiTermColumns[] =
     "SELECT id, url, thumbnail_url, tag_names, images.created_at, match_count, relevance FROM ("
     "SELECT image_id, COUNT(*) AS match_count, ";
@@ -39,10 +39,11 @@ constexpr char kMultiTermTagsWhere[] = " FROM image_tag_counts WHERE ";
 // worked out once, not once per row of image_tags that carries it.
 constexpr char kMultiTermHits[] =
     " OFFSET 0) AS matching JOIN image_tags AS hits"
-    " ON md5(hits.tag) = md5(matching.tag) AND texteq(hits.tag, matching.tag) WHERE 1=1";
+    " ON md5(hits.tag) = md5(matching.tag) AND coalesce(hits.tag = matching.tag, false)"
+    " WHERE 1=1";
 constexpr char kTagFilterCondition[] =
     " AND image_id IN (SELECT image_id FROM image_tags"
-    " WHERE md5(tag) = md5($%d) AND texteq(tag, $%d))";
+    " WHERE md5(tag) = md5($%d) AND coalesce(tag = $%d, false))";
 // Images equal in match count, relevance and creation came in whatever order the plan gave (the
 // unnesting statement's hash aggregate gave another one after an ANALYZE of the same rows); the id
 // fixes it, so that pages neither repeat nor skip such images.
@@ -59,9 +60,11 @@ constexpr char kMultiTermJoin[] =
 constexpr char kUnnestedRelevance[] = "MAX(similarity(t, $%d))";
 constexpr char kUnnestedFrom[] = " as relevance FROM images, unnest(tag_names) as t WHERE (";
 constexpr char kUnnestedMatch[] = "t ILIKE $%d";
+// Ties are broken by id here too: the sort comes after every tag was matched, so it changes no
+// failure.
 constexpr char kUnnestedOrder[] =
     " GROUP BY id, url, thumbnail_url, tag_names, created_at"
-    " ORDER BY match_count DESC, relevance DESC, created_at DESC";
+    " ORDER BY match_count DESC, relevance DESC, created_at DESC, id";
 // Without a wildcard or an escape in it, "tag ILIKE term" holds exactly when lower(tag) =
 // lower(term): in a UTF-8 database (scripts/lib/pg.sh makes no other kind) ILIKE lower-cases both
 // texts and then matches the pattern, which without wildcards or escapes matches only the same
@@ -75,23 +78,25 @@ constexpr char kTermPattern[] = "(tag ILIKE $%d)";
 // The single-term order (a tag equal to the term, then similarity, then newest) ranks the distinct
 // matching tags by their first two keys; each tag's rows then come newest first from the index on
 // (md5(tag), created_at), no more of them than the page reaches, and the tags of equal rank are
-// merged by the sort. Rows equal in all three keys come by image, newest id first, then by place
-// in the array, as that index gives them.
+// merged by the sort. Rows equal in all three keys come by image, highest id first, then by place
+// in the array, as that index gives them. The images are read for the page alone.
 constexpr char kSingleTermStart[] =
-    "SELECT id, url, thumbnail_url, tag_names, created_at, match_priority, relevance FROM"
+    "SELECT id, url, thumbnail_url, tag_names, images.created_at, match_priority, relevance FROM"
+    " (SELECT match_priority, relevance, image_id, position, created_at FROM"
     " (SELECT tag, CASE WHEN tag = $1 THEN 2 ELSE 1 END AS match_priority,"
     " similarity(tag, $1) AS relevance FROM image_tag_counts"
     " WHERE tag ILIKE '%' || $1 || '%') AS ranked CROSS JOIN LATERAL"
-    " (SELECT id, url, thumbnail_url, tag_names, images.created_at, position"
-    " FROM image_tags AS hits JOIN images ON images.id = hits.image_id"
-    " WHERE md5(hits.tag) = md5(ranked.tag) AND texteq(hits.tag, ranked.tag)";
+    " (SELECT image_id, position, created_at FROM image_tags AS hits"
+    " WHERE md5(hits.tag) = md5(ranked.tag) AND coalesce(hits.tag = ranked.tag, false)";
 // Rows of one tag up to the end of the page: limit + offset, which an offset near the largest
 // bigint would carry past it.
 constexpr char kSingleTermTagPage[] =
-    " ORDER BY hits.created_at DESC, hits.image_id DESC, hits.position"
-    " LIMIT $%d::bigint + least($%d::bigint, 9223372036854775807 - $%d::bigint)) AS found";
-constexpr char kSingleTermOrder[] =
-    " ORDER BY match_priority DESC, relevance DESC, created_at DESC, id DESC, position";
+    " ORDER BY created_at DESC, image_id DESC, position"
+    " LIMIT $%d::bigint + least($%d::bigint, 9223372036854775807 - $%d::bigint)) AS hits"
+    " ORDER BY match_priority DESC, relevance DESC, created_at DESC, image_id DESC, position";
+constexpr char kSingleTermJoin[] =
+    ") AS page JOIN images ON images.id = page.image_id"
+    " ORDER BY match_priority DESC, relevance DESC, page.created_at DESC, id DESC, position";
 
 constexpr char kPlainFrom[] = ", 0 as match_count, 0.0 as relevance FROM images WHERE 1=1";
 constexpr char kPlainOrder[] = " ORDER BY created_at DESC";
@@ -100,6 +105,16 @@ constexpr char kPlainOrder[] = " ORDER BY created_at DESC";
 std::string filterConditions(size_t count, int first) {
   std::string out;
   for (size_t i = 0; i < count; ++i) out += logger::Sprintf(kFilterCondition, first + int(i));
+  return out;
+}
+
+// The same conditions on image_tags.image_id, for the searches, which start from image_tags.
+std::string tagFilterConditions(size_t count, int first) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    int number = first + int(i);
+    out += logger::Sprintf(kTagFilterCondition, number, number);
+  }
   return out;
 }
 
@@ -144,11 +159,10 @@ BoundStatement MultiTermSearch(const std::vector<std::string>& filterValues,
       relevance += logger::Sprintf(kTermRelevance, i);
       tagRelevance += logger::Sprintf(kTagRelevance, number, i);
     }
-    std::string filters;
-    for (int i = 1; i <= k; ++i) filters += logger::Sprintf(kTagFilterCondition, i, i);
     statement.sql = std::string(kMultiTermColumns) + relevance + kMultiTermTagsStart +
-                    tagRelevance + kMultiTermTagsWhere + matches + kMultiTermHits + filters +
-                    kMultiTermGroup + limitOffset(k + n + 1) + kMultiTermJoin;
+                    tagRelevance + kMultiTermTagsWhere + matches + kMultiTermHits +
+                    tagFilterConditions(k, 1) + kMultiTermGroup + limitOffset(k + n + 1) +
+                    kMultiTermJoin;
   }
   statement.values = filterValues;
   statement.values.insert(statement.values.end(), terms.begin(), terms.end());
@@ -160,9 +174,9 @@ BoundStatement SingleTermSearch(const std::vector<std::string>& filterValues,
                                 const std::string& term, Page page) {
   int k = int(filterValues.size());
   BoundStatement statement;
-  statement.sql = std::string(kSingleTermStart) + filterConditions(k, 2) +
-                  logger::Sprintf(kSingleTermTagPage, k + 2, k + 3, k + 2) + kSingleTermOrder +
-                  limitOffset(k + 2);
+  statement.sql = std::string(kSingleTermStart) + tagFilterConditions(k, 2) +
+                  logger::Sprintf(kSingleTermTagPage, k + 2, k + 3, k + 2) + limitOffset(k + 2) +
+                  kSingleTermJoin;
   statement.values.push_back(term);
   statement.values.insert(statement.values.end(), filterValues.begin(), filterValues.end());
   bindPage(statement, page);
