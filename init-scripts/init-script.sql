@@ -256,10 +256,10 @@ DROP TRIGGER IF EXISTS images_index_tags_on_update ON images;
 --   row. So no increment is lost, and no row is left with a count of 0.
 -- - A decrement always finds its row with at least its own count: the tags it takes away are on
 --   image rows its transaction has locked, and they were counted when they were written.
--- - Categories are changed in their sort order, so two statements that share categories lock
---   them in the same order and cannot deadlock, however many rows each changes. Several
---   statements in one transaction may still meet another such transaction in a cycle; PostgreSQL
---   then fails one of them, and nothing is counted for it.
+-- - Categories are changed in their sort order, and after the counter rows of "Gallery tags",
+--   so two statements that share counter rows lock them in the same order and cannot deadlock,
+--   however many rows each changes. Several statements in one transaction may still meet another
+--   such transaction in a cycle; PostgreSQL then fails one of them, and nothing is counted for it.
 -- Under REPEATABLE READ or SERIALIZABLE a concurrent change to the same row fails the transaction
 -- with a serialization error instead of waiting; the caller retries as for any such error.
 CREATE OR REPLACE FUNCTION images_count_categories() RETURNS trigger
@@ -344,19 +344,20 @@ $$;
 DO $$ BEGIN
   PERFORM set_config('velmoria.count_images', (NOT EXISTS (
     SELECT FROM pg_trigger WHERE tgrelid = 'images'::regclass
-                             AND tgname = 'images_count_categories_after_insert'))::text, false);
+                             AND tgname = 'images_recount_categories_after_insert'))::text, false);
 END $$;
 
 -- A transition table belongs to one event, so each event has its trigger. Triggers of one event
--- fire in the order of their names: these before images_index_tags_*, whose counter rows are
--- locked after the categories'.
-CREATE OR REPLACE TRIGGER images_count_categories_after_insert
+-- fire in the order of their names: these after images_index_tags_* (below), which write
+-- image_tags before they lock any counter row, so that the rows every writer of a popular tag
+-- waits for are held from the last steps of the statement to its commit, not longer.
+CREATE OR REPLACE TRIGGER images_recount_categories_after_insert
   AFTER INSERT ON images REFERENCING NEW TABLE AS new_images
   FOR EACH STATEMENT EXECUTE FUNCTION images_count_categories();
-CREATE OR REPLACE TRIGGER images_count_categories_after_update
+CREATE OR REPLACE TRIGGER images_recount_categories_after_update
   AFTER UPDATE ON images REFERENCING OLD TABLE AS old_images NEW TABLE AS new_images
   FOR EACH STATEMENT EXECUTE FUNCTION images_count_categories();
-CREATE OR REPLACE TRIGGER images_count_categories_after_delete
+CREATE OR REPLACE TRIGGER images_recount_categories_after_delete
   AFTER DELETE ON images REFERENCING OLD TABLE AS old_images
   FOR EACH STATEMENT EXECUTE FUNCTION images_count_categories();
 CREATE OR REPLACE TRIGGER images_uncount_categories_on_truncate
@@ -386,8 +387,8 @@ END $$;
 --   can rank before it reads any image, few beside the images that carry them.
 -- A change to one image's tags touches only that image's rows of image_tags, which no one else
 -- writes while the change holds the image's row; image_facets and image_tag_counts are counted as
--- image_categories is (see there for concurrent writers), their rows locked in key order after
--- the categories', the facets' before the tags'.
+-- image_categories is (see there for concurrent writers), their rows locked in key order, the
+-- facets' before the tags', and both before the categories' (whose triggers fire after these).
 
 -- image_tags before the creation time was kept in it: the rebuild below fills it anew.
 DO $$ BEGIN

@@ -482,7 +482,7 @@ TEST_F(AllowedCategoriesTest, TheUpgradeSectionReplacesTheRowTriggers) {
   {
     pqxx::nontransaction tx(connection());
     for (const char* event : {"insert", "update", "delete"}) {
-      tx.exec(std::string("DROP TRIGGER images_count_categories_after_") + event + " ON images");
+      tx.exec(std::string("DROP TRIGGER images_recount_categories_after_") + event + " ON images");
       tx.exec(std::string("DROP TRIGGER images_index_tags_after_") + event + " ON images");
     }
     tx.exec("DROP TABLE image_tags, image_tag_counts");
