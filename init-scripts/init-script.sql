@@ -234,7 +234,17 @@ CREATE TABLE IF NOT EXISTS image_categories (
   tags     bigint NOT NULL CHECK (tags > 0)
 );
 
--- The row trigger of images: takes away the categories of the old tags and adds those of the new.
+-- An earlier schema counted with row triggers, each row of a statement updating the same counter
+-- rows again: a statement of n images left n versions of each, and took time in n squared to step
+-- over them. Their names are gone from this script; a database that has them loses them here.
+DROP TRIGGER IF EXISTS images_count_categories_on_insert_delete ON images;
+DROP TRIGGER IF EXISTS images_count_categories_on_update ON images;
+DROP TRIGGER IF EXISTS images_index_tags_on_insert_delete ON images;
+DROP TRIGGER IF EXISTS images_index_tags_on_update ON images;
+
+-- The statement triggers of images: take away the categories of the tags of the rows the statement
+-- removed or replaced (the transition table old_images) and add those of the rows it wrote
+-- (new_images), each category's change summed over the whole statement and applied in one step.
 --
 -- Concurrent writers. Each category's change is one locked step on its row, so counts are never
 -- read and written back by two transactions at once:
@@ -247,11 +257,11 @@ CREATE TABLE IF NOT EXISTS image_categories (
 --   a new one with its own count, and if the deleting transaction rolled back it updates the old
 --   row. So no increment is lost, and no row is left with a count of 0.
 -- - A decrement always finds its row with at least its own count: the tags it takes away are on
---   an image row its transaction has locked, and they were counted when they were written.
--- - Categories are changed in their sort order, so two single-row changes that share categories
---   lock them in the same order and cannot deadlock. Several rows changed in one transaction
---   may still meet another such transaction in a cycle; PostgreSQL then fails one of them, and
---   nothing is counted for it.
+--   image rows its transaction has locked, and they were counted when they were written.
+-- - Categories are changed in their sort order, and after the counter rows of "Gallery tags",
+--   so two statements that share counter rows lock them in the same order and cannot deadlock,
+--   however many rows each changes. Several statements in one transaction may still meet another
+--   such transaction in a cycle; PostgreSQL then fails one of them, and nothing is counted for it.
 -- Under REPEATABLE READ or SERIALIZABLE a concurrent change to the same row fails the transaction
 -- with a serialization error instead of waiting; the caller retries as for any such error.
 CREATE OR REPLACE FUNCTION images_count_categories() RETURNS trigger
@@ -262,15 +272,20 @@ DECLARE
   change  record;
   counted bigint;
 BEGIN
-  IF TG_OP <> 'INSERT' THEN removed := OLD.tag_names; END IF;
-  IF TG_OP <> 'DELETE' THEN added := NEW.tag_names; END IF;
+  -- Each query names only the transition tables of its own event.
+  IF TG_OP <> 'INSERT' THEN
+    removed := ARRAY(SELECT t FROM old_images, unnest(old_images.tag_names) AS t WHERE t LIKE '%:%');
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    added := ARRAY(SELECT t FROM new_images, unnest(new_images.tag_names) AS t WHERE t LIKE '%:%');
+  END IF;
   FOR change IN
     SELECT category, sum(delta) AS delta
     FROM (SELECT SPLIT_PART(t, ':', 1) AS category, 1 AS delta
-          FROM unnest(added) AS t WHERE t LIKE '%:%'
+          FROM unnest(added) AS t
           UNION ALL
           SELECT SPLIT_PART(t, ':', 1), -1
-          FROM unnest(removed) AS t WHERE t LIKE '%:%') AS changes
+          FROM unnest(removed) AS t) AS changes
     GROUP BY category
     HAVING sum(delta) <> 0
     ORDER BY category
@@ -325,22 +340,28 @@ END
 $$;
 
 -- The images already there are counted at the end of this section only where its triggers are
--- new: on a database made before it, or a new one (no images yet). Where they were made by an
--- earlier run, in that run's transaction, the counts are kept up to date already, and counting
--- again would read every image at each run.
+-- new: on a database made before it (or before the statement triggers), or a new one (no images
+-- yet). Where they were made by an earlier run, in that run's transaction, the counts are kept up
+-- to date already, and counting again would read every image at each run.
 DO $$ BEGIN
   PERFORM set_config('velmoria.count_images', (NOT EXISTS (
     SELECT FROM pg_trigger WHERE tgrelid = 'images'::regclass
-                             AND tgname = 'images_count_categories_on_insert_delete'))::text, false);
+                             AND tgname = 'images_recount_categories_after_insert'))::text, false);
 END $$;
 
-CREATE OR REPLACE TRIGGER images_count_categories_on_insert_delete
-  AFTER INSERT OR DELETE ON images
-  FOR EACH ROW EXECUTE FUNCTION images_count_categories();
-CREATE OR REPLACE TRIGGER images_count_categories_on_update
-  AFTER UPDATE ON images
-  FOR EACH ROW WHEN (OLD.tag_names IS DISTINCT FROM NEW.tag_names)
-  EXECUTE FUNCTION images_count_categories();
+-- A transition table belongs to one event, so each event has its trigger. Triggers of one event
+-- fire in the order of their names: these after images_index_tags_* (below), which write
+-- image_tags before they lock any counter row, so that the rows every writer of a popular tag
+-- waits for are held from the last steps of the statement to its commit, not longer.
+CREATE OR REPLACE TRIGGER images_recount_categories_after_insert
+  AFTER INSERT ON images REFERENCING NEW TABLE AS new_images
+  FOR EACH STATEMENT EXECUTE FUNCTION images_count_categories();
+CREATE OR REPLACE TRIGGER images_recount_categories_after_update
+  AFTER UPDATE ON images REFERENCING OLD TABLE AS old_images NEW TABLE AS new_images
+  FOR EACH STATEMENT EXECUTE FUNCTION images_count_categories();
+CREATE OR REPLACE TRIGGER images_recount_categories_after_delete
+  AFTER DELETE ON images REFERENCING OLD TABLE AS old_images
+  FOR EACH STATEMENT EXECUTE FUNCTION images_count_categories();
 CREATE OR REPLACE TRIGGER images_uncount_categories_on_truncate
   AFTER TRUNCATE ON images
   FOR EACH STATEMENT EXECUTE FUNCTION images_uncount_categories();
@@ -352,28 +373,46 @@ END $$;
 -- Gallery tags -----------------------------------------------------------------------------------
 -- The searches and the facets look at single tags. Unnesting every tag of every image for each of
 -- them grows with the catalogue, so the tags are kept here as well, by triggers on images in the
--- transaction of every change to images.tag_names (or images.id), whoever makes it:
+-- transaction of every change to images.tag_names (or images.id, or images.created_at), whoever
+-- makes it:
 -- - image_tags: a row per tag of an image that is not a NULL element, with its place in the
---   array (1 for the first element, in storage order, as unnest gives them), for indexes to
---   answer "a tag containing ..." (trigrams, ILIKE) and "a tag equal to ..., in any letter case"
---   (lower). The latter indexes a digest of the lower-cased tag: a B-tree entry is limited to
---   about 2.7 kB, and a long tag must not make its image's insert fail. (A hash index has no such
---   limit, but walks the whole chain of its bucket on every insert, and a gallery's tags repeat.)
+--   array (1 for the first element, in storage order, as unnest gives them) and its image's
+--   creation time, for indexes to answer "a tag containing ..." (trigrams, ILIKE), "a tag equal
+--   to ..., in any letter case" (lower) and "the images with this very tag, newest first". The
+--   last two index a digest of the tag: a B-tree entry is limited to about 2.7 kB, and a long tag
+--   must not make its image's insert fail. (A hash index has no such limit, but walks the whole
+--   chain of its bucket on every insert, and a gallery's tags repeat.)
 -- - image_facets: per category and value (SPLIT_PART of a tag that has a colon, fields 1 and 2),
 --   the number of such tags over all images, counted with repeats: the facets of the whole
 --   gallery without reading every image. Keyed by a digest of the pair, for the same reason.
+-- - image_tag_counts: per distinct tag, the number of its rows in image_tags: the tags a search
+--   can rank before it reads any image, few beside the images that carry them.
 -- A change to one image's tags touches only that image's rows of image_tags, which no one else
--- writes while the change holds the image's row; image_facets is counted as image_categories is
--- (see there for concurrent writers), its rows locked in key order after the categories'.
+-- writes while the change holds the image's row; image_facets and image_tag_counts are counted as
+-- image_categories is (see there for concurrent writers), their rows locked in key order, the
+-- facets' before the tags', and both before the categories' (whose triggers fire after these).
+
+-- image_tags before the creation time was kept in it: the rebuild below fills it anew.
+DO $$ BEGIN
+  IF to_regclass('image_tags') IS NOT NULL AND NOT EXISTS (
+      SELECT FROM pg_attribute WHERE attrelid = to_regclass('image_tags')
+                                 AND attname = 'created_at' AND NOT attisdropped) THEN
+    DROP TABLE image_tags;
+  END IF;
+END $$;
 
 CREATE TABLE IF NOT EXISTS image_tags (
-  image_id bigint  NOT NULL,
-  position integer NOT NULL,
-  tag      text    NOT NULL,
+  image_id   bigint      NOT NULL,
+  position   integer     NOT NULL,
+  tag        text        NOT NULL,
+  created_at timestamptz NOT NULL,  -- images.created_at of image_id
   PRIMARY KEY (image_id, position)
 );
 CREATE INDEX IF NOT EXISTS image_tags_tag_trgm_idx ON image_tags USING gin (tag gin_trgm_ops);
 CREATE INDEX IF NOT EXISTS image_tags_lower_tag_md5_idx ON image_tags (md5(lower(tag)));
+-- One tag's rows in the order of the single-term search among images of equal rank.
+CREATE INDEX IF NOT EXISTS image_tags_tag_md5_newest_idx
+  ON image_tags (md5(tag), created_at DESC, image_id DESC, position);
 
 CREATE TABLE IF NOT EXISTS image_facets (
   key      bytea  PRIMARY KEY,  -- image_facet_key(category, value)
@@ -382,9 +421,23 @@ CREATE TABLE IF NOT EXISTS image_facets (
   tags     bigint NOT NULL CHECK (tags > 0)
 );
 
+CREATE TABLE IF NOT EXISTS image_tag_counts (
+  key  bytea  PRIMARY KEY,  -- image_tag_key(tag)
+  tag  text   NOT NULL,
+  tags bigint NOT NULL CHECK (tags > 0)
+);
+CREATE INDEX IF NOT EXISTS image_tag_counts_tag_trgm_idx
+  ON image_tag_counts USING gin (tag gin_trgm_ops);
+CREATE INDEX IF NOT EXISTS image_tag_counts_lower_tag_md5_idx
+  ON image_tag_counts (md5(lower(tag)));
+
 CREATE OR REPLACE FUNCTION image_facet_key(category text, value text) RETURNS bytea
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 RETURN sha256(convert_to(category || ':' || value, 'UTF8'));
+
+CREATE OR REPLACE FUNCTION image_tag_key(tag text) RETURNS bytea
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+RETURN sha256(convert_to(tag, 'UTF8'));
 
 CREATE OR REPLACE FUNCTION images_index_tags() RETURNS trigger
 LANGUAGE plpgsql SET search_path FROM CURRENT AS $$
@@ -394,17 +447,42 @@ DECLARE
   change  record;
   counted bigint;
 BEGIN
-  IF TG_OP <> 'INSERT' THEN
-    removed := OLD.tag_names;
-    DELETE FROM image_tags WHERE image_id = OLD.id;
+  -- The rows of image_tags go with the image rows the statement removed and come with those it
+  -- wrote. An update keeps them for the rows it left as they were in id, tags and creation time,
+  -- which are then in both transition tables (an update of the URLs alone changes nothing here).
+  -- Each query names only the transition tables of its own event.
+  IF TG_OP = 'INSERT' THEN
+    WITH came AS (
+      INSERT INTO image_tags (image_id, position, tag, created_at)
+      SELECT i.id, e.position, e.tag, i.created_at
+      FROM new_images AS i, unnest(i.tag_names) WITH ORDINALITY AS e (tag, position)
+      WHERE e.tag IS NOT NULL
+      RETURNING tag)
+    SELECT array_agg(tag) INTO added FROM came;
+  ELSIF TG_OP = 'DELETE' THEN
+    WITH gone AS (
+      DELETE FROM image_tags WHERE image_id IN (SELECT id FROM old_images) RETURNING tag)
+    SELECT array_agg(tag) INTO removed FROM gone;
+  ELSE
+    WITH gone AS (
+      DELETE FROM image_tags
+      WHERE image_id IN (SELECT id FROM (SELECT id, tag_names, created_at FROM old_images
+                                         EXCEPT ALL
+                                         SELECT id, tag_names, created_at FROM new_images) AS o)
+      RETURNING tag)
+    SELECT array_agg(tag) INTO removed FROM gone;
+    WITH came AS (
+      INSERT INTO image_tags (image_id, position, tag, created_at)
+      SELECT i.id, e.position, e.tag, i.created_at
+      FROM (SELECT id, tag_names, created_at FROM new_images
+            EXCEPT ALL
+            SELECT id, tag_names, created_at FROM old_images) AS i,
+           unnest(i.tag_names) WITH ORDINALITY AS e (tag, position)
+      WHERE e.tag IS NOT NULL
+      RETURNING tag)
+    SELECT array_agg(tag) INTO added FROM came;
   END IF;
-  IF TG_OP <> 'DELETE' THEN
-    added := NEW.tag_names;
-    INSERT INTO image_tags (image_id, position, tag)
-    SELECT NEW.id, e.position, e.tag
-    FROM unnest(added) WITH ORDINALITY AS e (tag, position)
-    WHERE e.tag IS NOT NULL;
-  END IF;
+
   FOR change IN
     SELECT image_facet_key(category, value) AS key, category, value, sum(delta) AS delta
     FROM (SELECT SPLIT_PART(t, ':', 1) AS category, SPLIT_PART(t, ':', 2) AS value, 1 AS delta
@@ -434,6 +512,33 @@ BEGIN
       END IF;
     END IF;
   END LOOP;
+
+  FOR change IN
+    SELECT image_tag_key(tag) AS key, tag, sum(delta) AS delta
+    FROM (SELECT t AS tag, 1 AS delta FROM unnest(added) AS t
+          UNION ALL
+          SELECT t, -1 FROM unnest(removed) AS t) AS changes
+    GROUP BY tag
+    HAVING sum(delta) <> 0
+    ORDER BY 1
+  LOOP
+    IF change.delta > 0 THEN
+      INSERT INTO image_tag_counts AS c (key, tag, tags) VALUES (change.key, change.tag, change.delta)
+      ON CONFLICT (key) DO UPDATE SET tags = c.tags + EXCLUDED.tags;
+    ELSE
+      SELECT tags INTO counted FROM image_tag_counts WHERE key = change.key FOR UPDATE;
+      IF NOT FOUND OR counted + change.delta < 0 THEN
+        RAISE EXCEPTION 'image_tag_counts has % tags "%", % are being removed',
+          coalesce(counted, 0), change.tag, -change.delta
+          USING HINT = 'Something changed images without its triggers; '
+                       'SELECT image_tags_rebuild() indexes them again.';
+      ELSIF counted + change.delta = 0 THEN
+        DELETE FROM image_tag_counts WHERE key = change.key;
+      ELSE
+        UPDATE image_tag_counts SET tags = tags + change.delta WHERE key = change.key;
+      END IF;
+    END IF;
+  END LOOP;
   RETURN NULL;
 END
 $$;
@@ -443,6 +548,7 @@ LANGUAGE plpgsql SET search_path FROM CURRENT AS $$
 BEGIN
   DELETE FROM image_tags;
   DELETE FROM image_facets;
+  DELETE FROM image_tag_counts;
   RETURN NULL;
 END
 $$;
@@ -455,8 +561,9 @@ BEGIN
   LOCK TABLE images IN SHARE MODE;
   DELETE FROM image_tags;
   DELETE FROM image_facets;
-  INSERT INTO image_tags (image_id, position, tag)
-  SELECT images.id, e.position, e.tag
+  DELETE FROM image_tag_counts;
+  INSERT INTO image_tags (image_id, position, tag, created_at)
+  SELECT images.id, e.position, e.tag, images.created_at
   FROM images, unnest(tag_names) WITH ORDINALITY AS e (tag, position)
   WHERE e.tag IS NOT NULL;
   INSERT INTO image_facets (key, category, value, tags)
@@ -465,6 +572,8 @@ BEGIN
         FROM images, unnest(tag_names) AS t
         WHERE t LIKE '%:%') AS facets
   GROUP BY category, value;
+  INSERT INTO image_tag_counts (key, tag, tags)
+  SELECT image_tag_key(tag), tag, count(*) FROM image_tags GROUP BY tag;
 END
 $$;
 
@@ -472,16 +581,18 @@ $$;
 DO $$ BEGIN
   PERFORM set_config('velmoria.index_images', (NOT EXISTS (
     SELECT FROM pg_trigger WHERE tgrelid = 'images'::regclass
-                             AND tgname = 'images_index_tags_on_insert_delete'))::text, false);
+                             AND tgname = 'images_index_tags_after_insert'))::text, false);
 END $$;
 
-CREATE OR REPLACE TRIGGER images_index_tags_on_insert_delete
-  AFTER INSERT OR DELETE ON images
-  FOR EACH ROW EXECUTE FUNCTION images_index_tags();
-CREATE OR REPLACE TRIGGER images_index_tags_on_update
-  AFTER UPDATE ON images
-  FOR EACH ROW WHEN (OLD.tag_names IS DISTINCT FROM NEW.tag_names OR OLD.id <> NEW.id)
-  EXECUTE FUNCTION images_index_tags();
+CREATE OR REPLACE TRIGGER images_index_tags_after_insert
+  AFTER INSERT ON images REFERENCING NEW TABLE AS new_images
+  FOR EACH STATEMENT EXECUTE FUNCTION images_index_tags();
+CREATE OR REPLACE TRIGGER images_index_tags_after_update
+  AFTER UPDATE ON images REFERENCING OLD TABLE AS old_images NEW TABLE AS new_images
+  FOR EACH STATEMENT EXECUTE FUNCTION images_index_tags();
+CREATE OR REPLACE TRIGGER images_index_tags_after_delete
+  AFTER DELETE ON images REFERENCING OLD TABLE AS old_images
+  FOR EACH STATEMENT EXECUTE FUNCTION images_index_tags();
 CREATE OR REPLACE TRIGGER images_unindex_tags_on_truncate
   AFTER TRUNCATE ON images
   FOR EACH STATEMENT EXECUTE FUNCTION images_unindex_tags();

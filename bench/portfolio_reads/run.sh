@@ -11,8 +11,8 @@
 # Builds the portfolio program in Release (build-bench/) and seeds a PostgreSQL cluster of its own.
 # Settings: ROUNDS (3), DURATION seconds per measurement (10), CONNECTIONS (16), SIZES (catalogue
 # sizes, "10000 100000"), BUILD_DIR (build-bench), SCENARIOS (all, in order: plain single multi
-# rare rare-multi filtered facets lookup), WITHOUT_INDEXES (names of schema indexes to drop
-# before seeding, to measure what they bring).
+# common common-multi common-deep rare rare-multi filtered facets lookup), WITHOUT_INDEXES (names
+# of schema indexes to drop before seeding, to measure what they bring).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/lib.sh
@@ -22,7 +22,7 @@ duration=${DURATION:-10}
 connections=${CONNECTIONS:-16}
 sizes=${SIZES:-10000 100000}
 build=${BUILD_DIR:-build-bench}
-scenarios=${SCENARIOS:-plain single multi rare rare-multi filtered facets lookup}
+scenarios=${SCENARIOS:-plain single multi common common-multi common-deep rare rare-multi filtered facets lookup}
 without_indexes=${WITHOUT_INDEXES:-}
 export JWT_SECRET=bench-secret
 
@@ -33,6 +33,10 @@ declare -A path script vars
 path[plain]="/api/portfolio/images";                      script[plain]=plain.sql
 path[single]="/api/portfolio/images?tag=for";             script[single]=single.sql
 path[multi]="/api/portfolio/images?tags=nature:forest,color:green"; script[multi]=multi.sql
+# The common word: "forest" is on a quarter of the images, "nature:forest" on a few more.
+path[common]="/api/portfolio/images?tag=forest";          script[common]=single.sql
+path[common-multi]="/api/portfolio/images?tags=forest,color:red"; script[common-multi]=multi.sql
+path[common-deep]="/api/portfolio/images?tag=forest&offset=1000"; script[common-deep]=single.sql
 # The selective searches: tags that the seed gives one image in 300 and one in 500.
 path[rare]="/api/portfolio/images?tag=infrared";          script[rare]=single.sql
 path[rare-multi]="/api/portfolio/images?tags=infrared,tilt-shift"; script[rare-multi]=multi.sql
@@ -43,6 +47,9 @@ page="-D limit=20 -D offset=0"
 vars[plain]=$page
 vars[single]="$page -D tag=for"
 vars[multi]="$page -D term1=nature:forest -D term2=color:green"
+vars[common]="$page -D tag=forest"
+vars[common-multi]="$page -D term1=forest -D term2=color:red"
+vars[common-deep]="-D limit=20 -D offset=1000 -D tag=forest"
 vars[rare]="$page -D tag=infrared"
 vars[rare-multi]="$page -D term1=infrared -D term2=tilt-shift"
 vars[filtered]="$page -D filter=color:green"

@@ -46,6 +46,7 @@ const std::vector<std::string> kAllTables = {"idempotency_keys",
                                              "image_categories",
                                              "image_tags",
                                              "image_facets",
+                                             "image_tag_counts",
                                              "tags",
                                              "working_hours",
                                              "exceptional_group_applications",
@@ -55,11 +56,15 @@ const std::vector<std::string> kAllTables = {"idempotency_keys",
 const std::vector<std::string> kAllTypes = {
     "account_role",   "account_type",   "payment_type",         "payment_method",
     "payment_status", "booking_status", "verification_purpose", "admin_notification_reason"};
-const std::vector<std::string> kAllFunctions = {
-    "images_count_categories",  "images_uncount_categories",
-    "image_categories_rebuild", "images_index_tags",
-    "images_unindex_tags",      "image_tags_rebuild",
-    "image_facet_key",          "image_url_keys"};
+const std::vector<std::string> kAllFunctions = {"images_count_categories",
+                                                "images_uncount_categories",
+                                                "image_categories_rebuild",
+                                                "images_index_tags",
+                                                "images_unindex_tags",
+                                                "image_tags_rebuild",
+                                                "image_facet_key",
+                                                "image_tag_key",
+                                                "image_url_keys"};
 const std::vector<std::string> kAllSequences = {"invoice_number_seq", "tags_id_seq",
                                                 "exceptional_working_hours_id_seq",
                                                 "exceptional_working_hours_groups_id_seq"};
@@ -277,7 +282,7 @@ TEST_F(ScratchResetTest, EmptyDatabaseIsMigratedWithoutDropping) {
   EXPECT_THAT(reporter.lines, ElementsAre(kRunLine));
   EXPECT_GE(reporter.helperCalls, 1);
 
-  EXPECT_EQ(baseTables(), 22);
+  EXPECT_EQ(baseTables(), 23);
   for (const auto& table : kAllTables) EXPECT_TRUE(relationExists(table)) << table;
   for (const auto& type : kAllTypes) EXPECT_TRUE(typeExists(type)) << type;
   for (const auto& sequence : kAllSequences) EXPECT_TRUE(relationExists(sequence)) << sequence;
@@ -303,7 +308,7 @@ TEST_F(ScratchResetTest, PartlyBuiltDatabaseIsDroppedWithoutWarnings) {
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kDropLine, kRunLine));
 
-  EXPECT_EQ(baseTables(), 22);
+  EXPECT_EQ(baseTables(), 23);
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("bookings"), 0);
   // The old type and table were replaced by the schema's own.
@@ -325,11 +330,12 @@ TEST_F(ScratchResetTest, FullDatabaseIsRebuiltEmpty) {
   db::Migrate(reporter, *pool_);
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kDropLine, kRunLine));
-  EXPECT_EQ(baseTables(), 22);
+  EXPECT_EQ(baseTables(), 23);
   EXPECT_EQ(rows("users"), 0);
   EXPECT_EQ(rows("image_categories"), 0);
   EXPECT_EQ(rows("image_tags"), 0);
   EXPECT_EQ(rows("image_facets"), 0);
+  EXPECT_EQ(rows("image_tag_counts"), 0);
   EXPECT_EQ(rows("business_settings"), 0);
   // The sequence was dropped and made anew.
   EXPECT_EQ(pool_->Query({}, "INSERT INTO tags (name) VALUES ('c') RETURNING id")[0][0].as<int>(),
@@ -417,7 +423,7 @@ TEST_F(ScratchResetTest, TwoLevelsBelowRepositoryRootTakesTheSecondPath) {
   db::Migrate(reporter, *pool_);
   EXPECT_THAT(reporter.fatals, IsEmpty());
   EXPECT_THAT(reporter.lines, ElementsAre(kRunLine));
-  EXPECT_EQ(baseTables(), 22);
+  EXPECT_EQ(baseTables(), 23);
 }
 
 TEST_F(ScratchResetTest, MissingScriptIsFatal) {
@@ -512,6 +518,7 @@ const std::vector<std::string> kEmptiedTables = {"user_social_logins",
                                                  "image_categories",
                                                  "image_tags",
                                                  "image_facets",
+                                                 "image_tag_counts",
                                                  "image_tags",
                                                  "image_facets",
                                                  "tags"};
@@ -577,7 +584,7 @@ class DatabaseFixtureTest : public testsupport::DatabaseTest {
                           "SELECT COUNT(*) FROM information_schema.tables "
                           "WHERE table_schema = 'public' AND table_type = 'BASE TABLE'")[0][0]
                   .as<int>(),
-              22);
+              23);
     Scratch().Query({}, "INSERT INTO users (n_first_name) VALUES ('left behind')");
   }
 };

@@ -1,7 +1,8 @@
 // The listing's allowed categories come from image_categories, which triggers on images keep
-// counted, and the searches and facets from image_tags and image_facets, kept the same way. Here
-// they are held against scans of every tag, after random changes of every kind, concurrent
-// writers, TRUNCATE, and the upgrade of a database made without them.
+// counted, and the searches and facets from image_tags, image_tag_counts and image_facets, kept the
+// same way. Here they are held against scans of every tag, after random changes of every kind
+// (statements of one row and of many), concurrent writers, TRUNCATE, and the upgrade of a database
+// made without them or with the row triggers that counted before.
 //
 // ALLOWED_CATEGORIES_SEED=N repeats one run of the random cases; the seed is in every failure.
 #include <gtest/gtest.h>
@@ -44,11 +45,16 @@ constexpr char kRecountSQL[] =
 
 // The searches' tags and the whole gallery's facet counts, kept by the other triggers, as a scan
 // finds them.
-constexpr char kTagRowsSQL[] = "SELECT image_id, position, tag FROM image_tags";
+constexpr char kTagRowsSQL[] =
+    "SELECT image_id, position, created_at::text || ' ' || tag FROM image_tags";
 constexpr char kTagRescanSQL[] =
-    "SELECT id, e.position, e.tag FROM images, unnest(tag_names) WITH ORDINALITY AS e (tag, "
-    "position) "
+    "SELECT id, e.position, created_at::text || ' ' || e.tag "
+    "FROM images, unnest(tag_names) WITH ORDINALITY AS e (tag, position) "
     "WHERE e.tag IS NOT NULL";
+constexpr char kTagCountRowsSQL[] =
+    "SELECT tag, tags, key = image_tag_key(tag) FROM image_tag_counts";
+constexpr char kTagRecountSQL[] =
+    "SELECT t, count(*), true FROM images, unnest(tag_names) AS t WHERE t IS NOT NULL GROUP BY t";
 constexpr char kFacetRowsSQL[] =
     "SELECT category, value, tags FROM image_facets WHERE key = image_facet_key(category, value)";
 constexpr char kFacetRecountSQL[] =
@@ -105,6 +111,8 @@ class AllowedCategoriesTest : public testsupport::DatabaseTest {
         << where << ": image_tags differs from the images' tags";
     EXPECT_EQ(rows(tx, kFacetRowsSQL), rows(tx, kFacetRecountSQL))
         << where << ": image_facets differs from a recount";
+    EXPECT_EQ(rows(tx, kTagCountRowsSQL), rows(tx, kTagRecountSQL))
+        << where << ": image_tag_counts differs from a recount";
   }
 
   static std::string insertSQL(int rows) {
@@ -124,7 +132,36 @@ class AllowedCategoriesTest : public testsupport::DatabaseTest {
     };
     int steps = make.below(8) == 0 ? 2 + make.below(3) : 1;  // sometimes several in one
     for (int step = 0; step < steps; ++step) {
-      switch (make.below(9)) {
+      switch (make.below(13)) {
+        case 9: {
+          // An import's kind of change: many rows of one INSERT ... SELECT, here copies of a
+          // share of the images with a tag more or less.
+          TagArray one = std::vector<Element>{make.tag()};
+          tx.exec_params(
+              "INSERT INTO images (url, thumbnail_url, tag_names, created_at) "
+              "SELECT url, thumbnail_url, CASE WHEN id % 2 = 0 THEN tag_names || $1::text[] "
+              "ELSE tag_names[2:] END, created_at + interval '1 minute' "
+              "FROM images WHERE id % 3 = $2",
+              arrayLiteral(one), make.below(3));
+          break;
+        }
+        case 10:
+          // Tags passed on from one image to the next: every row of the statement changes.
+          tx.exec(
+              "UPDATE images SET tag_names = (SELECT tag_names FROM images AS n "
+              "WHERE n.id > images.id ORDER BY n.id LIMIT 1)");
+          break;
+        case 11:
+          // Rows that keep their tags under another id or creation time: image_tags follows.
+          tx.exec_params(
+              "UPDATE images SET id = CASE WHEN id % 2 = 0 THEN id + 100000 ELSE id END, "
+              "created_at = created_at + interval '1 hour' WHERE id % 3 = $1",
+              make.below(3));
+          break;
+        case 12:
+          tx.exec_params("DELETE FROM images WHERE id IN (SELECT id FROM images WHERE id % 3 = $1)",
+                         make.below(3));
+          break;
         case 0:
         case 1:
         case 2: {
@@ -300,9 +337,35 @@ TEST_F(AllowedCategoriesTest, ConcurrentWritersKeepTheSameCategoriesAsTheScan) {
           for (int n = 1 + make.below(3); n > 0; --n) out.push_back(kTags[make.below(7)]);
           return arrayLiteral(out);
         };
+        // Several rows' tags in one text[], each element the literal of one row's array.
+        auto rowsOfTags = [&] {
+          std::vector<Element> out;
+          for (int n = 2 + make.below(4); n > 0; --n) out.push_back(tags());
+          return arrayLiteral(out);
+        };
         for (int i = 0; i < kChanges; ++i) {
           pqxx::nontransaction tx(c);
-          switch (make.below(4)) {
+          // The statements of many rows take their image rows in id order, so that they wait for
+          // each other there rather than deadlock; their counter rows are the triggers' business.
+          switch (make.below(7)) {
+            case 4:
+              tx.exec_params(
+                  "INSERT INTO images (url, thumbnail_url, tag_names) "
+                  "SELECT 'u', 'u', t::text[] FROM unnest($1::text[]) AS t",
+                  rowsOfTags());
+              break;
+            case 5:
+              tx.exec_params(
+                  "UPDATE images SET tag_names = CASE WHEN id % 2 = 0 THEN $1 ELSE $2 END::text[] "
+                  "WHERE id IN (SELECT id FROM images WHERE id % 3 = $3 ORDER BY id FOR UPDATE)",
+                  tags(), tags(), make.below(3));
+              break;
+            case 6:
+              tx.exec_params(
+                  "DELETE FROM images WHERE id IN "
+                  "(SELECT id FROM images WHERE id % 5 = $1 ORDER BY id FOR UPDATE)",
+                  make.below(5));
+              break;
             case 0:
             case 1:
               tx.exec_params(
@@ -334,65 +397,120 @@ TEST_F(AllowedCategoriesTest, ConcurrentWritersKeepTheSameCategoriesAsTheScan) {
   expectSameCategories("after the writers");
 }
 
+// The schema script from its section "Gallery categories" on: what brings an older database up to
+// date. Runs again when destroyed, so that the other tests have the counting back even when a test
+// of the upgrade fails half way.
+class UpgradeSection {
+ public:
+  explicit UpgradeSection(pqxx::connection& c) : c_(c) {
+    for (const char* path : {"init-scripts/init-script.sql", "../init-scripts/init-script.sql",
+                             "../../init-scripts/init-script.sql"}) {
+      std::ifstream in(path);
+      if (!in) continue;
+      std::stringstream text;
+      text << in.rdbuf();
+      size_t from = text.str().find("\n-- Gallery categories ");
+      if (from != std::string::npos) text_ = text.str().substr(from);
+      break;
+    }
+  }
+  ~UpgradeSection() {
+    try {
+      if (!text_.empty()) Run();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "could not restore the counting: " << e.what();
+    }
+  }
+  bool Found() const { return !text_.empty(); }
+  void Run() {
+    pqxx::nontransaction tx(c_);
+    tx.exec(text_);
+  }
+
+ private:
+  pqxx::connection& c_;
+  std::string text_;
+};
+
 // A database made before the categories were counted is brought up to date by running the schema
 // script's last section, "Gallery categories", and running it again changes nothing.
 TEST_F(AllowedCategoriesTest, TheUpgradeSectionCountsTheImagesAlreadyThere) {
-  std::string script;
-  for (const char* path : {"init-scripts/init-script.sql", "../init-scripts/init-script.sql",
-                           "../../init-scripts/init-script.sql"}) {
-    std::ifstream in(path);
-    if (!in) continue;
-    std::stringstream text;
-    text << in.rdbuf();
-    script = text.str();
-    break;
-  }
-  size_t from = script.find("\n-- Gallery categories ");
-  ASSERT_NE(from, std::string::npos) << "no \"Gallery categories\" section in the schema script";
-  std::string section = script.substr(from);
-
-  // The other tests need the counting back even when this one fails half way.
-  struct Restore {
-    pqxx::connection& c;
-    const std::string& section;
-    ~Restore() {
-      try {
-        pqxx::nontransaction tx(c);
-        tx.exec(section);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "could not restore the counting: " << e.what();
-      }
-    }
-  } restore{connection(), section};
+  UpgradeSection section(connection());
+  ASSERT_TRUE(section.Found()) << "no \"Gallery categories\" section in the schema script";
 
   unsigned s = seed();
   SCOPED_TRACE("ALLOWED_CATEGORIES_SEED=" + std::to_string(s));
   TagMaker make(s);
-  auto withoutCounting = [&] {
-    pqxx::nontransaction tx(connection());
-    tx.exec("DROP TABLE image_categories");
-    tx.exec("DROP TRIGGER images_count_categories_on_insert_delete ON images");
-    tx.exec("DROP TRIGGER images_count_categories_on_update ON images");
-    tx.exec("DROP TRIGGER images_uncount_categories_on_truncate ON images");
-    tx.exec(
-        "DROP FUNCTION images_count_categories(), images_uncount_categories(), "
-        "image_categories_rebuild()");
-  };
-  withoutCounting();
   {
     pqxx::nontransaction tx(connection());
-    tx.exec("DROP TABLE image_tags, image_facets");
+    tx.exec("DROP TABLE image_categories, image_tags, image_facets, image_tag_counts");
     tx.exec(
-        "DROP FUNCTION images_index_tags(), images_unindex_tags(), image_tags_rebuild() CASCADE");
+        "DROP FUNCTION images_count_categories(), images_uncount_categories(), "
+        "image_categories_rebuild(), images_index_tags(), images_unindex_tags(), "
+        "image_tags_rebuild() CASCADE");
   }
   for (int step = 0; step < 30; ++step) randomChange(make);
 
   for (int run = 1; run <= 2; ++run) {
-    {
-      pqxx::nontransaction tx(connection());
-      tx.exec(section);
-    }
+    section.Run();
     expectSameCategories("after the upgrade, run " + std::to_string(run));
+  }
+  for (int step = 0; step < 30; ++step) {
+    randomChange(make);
+    expectSameCategories("after the upgrade, step " + std::to_string(step));
+  }
+}
+
+// A database of the schema that counted with row triggers, and kept image_tags without the
+// creation times: the section drops those triggers, makes image_tags anew, fills image_tag_counts
+// and counts every image again (here the row triggers counted nothing, so every kept table is
+// stale until then).
+TEST_F(AllowedCategoriesTest, TheUpgradeSectionReplacesTheRowTriggers) {
+  UpgradeSection section(connection());
+  ASSERT_TRUE(section.Found()) << "no \"Gallery categories\" section in the schema script";
+
+  unsigned s = seed();
+  SCOPED_TRACE("ALLOWED_CATEGORIES_SEED=" + std::to_string(s));
+  TagMaker make(s);
+  for (int step = 0; step < 20; ++step) randomChange(make);
+  static const char* const kRowTriggers[] = {
+      "images_count_categories_on_insert_delete AFTER INSERT OR DELETE",
+      "images_count_categories_on_update AFTER UPDATE",
+      "images_index_tags_on_insert_delete AFTER INSERT OR DELETE",
+      "images_index_tags_on_update AFTER UPDATE",
+  };
+  {
+    pqxx::nontransaction tx(connection());
+    for (const char* event : {"insert", "update", "delete"}) {
+      tx.exec(std::string("DROP TRIGGER images_recount_categories_after_") + event + " ON images");
+      tx.exec(std::string("DROP TRIGGER images_index_tags_after_") + event + " ON images");
+    }
+    tx.exec("DROP TABLE image_tags, image_tag_counts");
+    tx.exec(
+        "CREATE TABLE image_tags (image_id bigint NOT NULL, position integer NOT NULL, "
+        "tag text NOT NULL, PRIMARY KEY (image_id, position))");
+    tx.exec(
+        "CREATE FUNCTION row_counting() RETURNS trigger LANGUAGE plpgsql AS "
+        "'BEGIN RETURN NULL; END'");
+    for (const char* trigger : kRowTriggers) {
+      tx.exec(std::string("CREATE TRIGGER ") + trigger +
+              " ON images FOR EACH ROW EXECUTE FUNCTION row_counting()");
+    }
+  }
+  for (int step = 0; step < 20; ++step) randomChange(make);
+
+  for (int run = 1; run <= 2; ++run) {
+    section.Run();
+    expectSameCategories("after the upgrade, run " + std::to_string(run));
+  }
+  {
+    pqxx::nontransaction tx(connection());
+    EXPECT_EQ(tx.exec("SELECT tgname FROM pg_trigger WHERE tgrelid = 'images'::regclass "
+                      "AND tgfoid = 'row_counting'::regproc")
+                  .size(),
+              0u)
+        << "a row trigger of the earlier schema is left";
+    tx.exec("DROP FUNCTION row_counting()");
   }
   for (int step = 0; step < 30; ++step) {
     randomChange(make);

@@ -1,14 +1,18 @@
-// The listing, the searches and the facets read the tags that triggers keep in image_tags and
-// image_facets. Here every reply of GET /api/portfolio/images and GET /api/portfolio/filters, over
-// real HTTP, is held against the reply that the statements they replaced give, run as they were
-// (copied below), on random catalogues and random requests of every shape.
+// The listing, the searches and the facets read the tags that triggers keep in image_tags,
+// image_tag_counts and image_facets. Here every reply of GET /api/portfolio/images and GET
+// /api/portfolio/filters, over real HTTP, is held against the reply that the statements they
+// replaced give, run as they were (copied below), on random catalogues and random requests of
+// every shape: small ones, and larger ones where one tag is on about a quarter of the images, with
+// pages deep into them.
 //
-// Where the old statements left an order open, their order came from the plan (a hash aggregate's
-// table, whose size follows the statistics), not from the rows: images of the multi-term search
-// equal in match count, relevance and creation time, and values of one facet category with equal
-// counts. There the replies must hold the same rows with the same keys in each place, in any order
-// among the tied ones. Everywhere else they must be the same to the byte, ties of the single-term
-// search included.
+// Where the old statements left an order open, their order came from the plan, not from the rows:
+// images of the multi-term search equal in match count, relevance and creation time (a hash
+// aggregate's table, whose size follows the statistics), rows of the single-term search equal in
+// match priority, relevance and creation time (the sort of every matching tag in the order the scan
+// met them, which a parallel scan changes from run to run), and values of one facet category with
+// equal counts. There the replies must hold the same rows with the same keys in each place, and
+// rows tied on every key in the order the gallery now gives them: the multi-term search by image
+// id, the single-term search newest id first. Everywhere else they must be the same to the byte.
 //
 // SEARCH_EQUIVALENCE_SEED=N repeats one run; the seed and the case are in every failure.
 #include <algorithm>
@@ -285,13 +289,23 @@ class SearchEquivalenceTest : public GalleryTest {
     return out;
   }
 
-  // The multi-term search's whole result: every image under its id with its sort key (nullopt
-  // for one the listing skips).
-  using Found = std::pair<std::string, std::optional<portfolio::Image>>;
-  std::map<std::string, Found> wholeSearch(const Request& r) {
-    std::map<std::string, Found> out;
+  // A search's whole result, every row by image id and sort key: how many rows the listing shows
+  // under them and the image, and per sort key the rows it skips (a NULL element in the tags).
+  struct Whole {
+    std::map<std::pair<std::string, std::string>, std::pair<int, portfolio::Image>> shown;
+    std::map<std::string, int> skipped;
+  };
+  Whole wholeSearch(const Request& r) {
+    Whole out;
     for (const auto& row : run(listing(r, {1000000, 0}))) {
-      out.emplace(row[0].c_str(), Found(sortKey(row), decoded(row)));
+      auto image = decoded(row);
+      if (!image) {
+        ++out.skipped[sortKey(row)];
+        continue;
+      }
+      auto& shown = out.shown[{row[0].c_str(), sortKey(row)}];
+      ++shown.first;
+      shown.second = *image;
     }
     return out;
   }
@@ -367,33 +381,39 @@ class SearchEquivalenceTest : public GalleryTest {
     Expected expected = expectedListing(r);
     if (!expected.body) return expectFailureReply(reply, logged, "Failed to list images: ", where);
     ASSERT_EQ(reply.status, 200) << where << ": " << reply.body;
-    bool multi = !r.tags.value_or("").empty();
-    if (!multi) {
+    bool multi = !r.tags.value_or("").empty(), single = !multi && !r.tag.value_or("").empty();
+    if (!multi && !single) {
       EXPECT_EQ(reply.body, *expected.body) << where;
       return;
     }
-    // Tied images may stand in another order, and a page may cut a run of them elsewhere. So the
-    // reply must follow the reference's sort keys, place by place, each image once, leaving out
-    // only places whose key some skipped image (one with a NULL element) has.
-    auto whole = wholeSearch(r);
-    std::map<std::string, int> skippable;
-    for (const auto& [id, found] : whole) skippable[found.first] += found.second ? 0 : 1;
+    // Tied rows may stand in another order, and a page may cut a run of them elsewhere. So the
+    // reply must follow the reference's sort keys, place by place, each row of the whole result at
+    // most once, leaving out only places whose key some skipped row has; and rows of one key must
+    // come in the gallery's order of ties, by image id.
+    Whole whole = wholeSearch(r);
     auto json = nlohmann::json::parse(reply.body, nullptr, false);
     ASSERT_TRUE(json.is_array()) << where << ": " << reply.body;
     std::vector<portfolio::Image> images;
-    std::set<std::string> seen;
+    std::string lastKey;
+    long long lastId = 0;
     size_t next = 0;
     for (const std::string& key : expected.keys) {
-      std::optional<std::string> id;
-      if (next < json.size()) id = json[next]["id"].get<std::string>();
-      auto found = id ? whole.find(*id) : whole.end();
-      if (found != whole.end() && found->second.first == key && found->second.second) {
-        EXPECT_TRUE(seen.insert(*id).second) << where << ": image " << *id << " twice";
-        images.push_back(*found->second.second);
+      std::string id = next < json.size() ? json[next]["id"].get<std::string>() : "";
+      auto found = whole.shown.find({id, key});
+      if (found != whole.shown.end() && found->second.first > 0) {
+        --found->second.first;
+        images.push_back(found->second.second);
+        long long number = std::stoll(id);
+        if (key == lastKey) {
+          EXPECT_TRUE(single ? number <= lastId : number > lastId)
+              << where << ": image " << id << " after image " << lastId << " of the same key "
+              << key << "; reply " << reply.body;
+        }
+        lastKey = key, lastId = number;
         ++next;
       } else {
-        EXPECT_GT(skippable[key]--, 0) << where << ": place " << next << " is not the reference's "
-                                       << key << "; reply " << reply.body;
+        EXPECT_GT(whole.skipped[key]--, 0) << where << ": place " << next << " is not the "
+                                           << "reference's " << key << "; reply " << reply.body;
       }
     }
     EXPECT_EQ(next, json.size()) << where << ": more images than the reference; " << reply.body;
@@ -421,29 +441,51 @@ class SearchEquivalenceTest : public GalleryTest {
   // --- Random catalogues and requests ---
 
   // Images with random tags, often at the same instant; some rows then move in the table, so
-  // that its order is not the order of the ids, and some go.
+  // that its order is not the order of the ids, and some go. One catalogue in three is larger and
+  // has one tag on about a quarter of its images, written by one statement as an import would.
   void makeCatalogue(TagMaker& make) {
     Scratch().Query({}, "TRUNCATE images");
     tags_.clear();
-    int images = 3 + make.below(40);
+    bool large = make.below(3) == 0;
+    int images = large ? kLargeCatalogue / 2 + make.below(kLargeCatalogue / 2) : 3 + make.below(40);
+    Element common;
+    while (large && !common) common = make.tag();
+    std::string insert = "INSERT INTO images (url, thumbnail_url, tag_names, created_at) VALUES ";
+    std::vector<std::optional<std::string>> values;
     for (int i = 0; i < images; ++i) {
       TagArray tags = make.tags();
+      if (common && make.below(4) == 0) {
+        if (!tags) tags.emplace();
+        tags->insert(tags->begin() + make.below(int(tags->size()) + 1), common);
+      }
       if (tags) {
         for (const Element& e : *tags) {
           if (e) tags_.push_back(*e);
         }
       }
       int minute = make.below(3) == 0 ? i : make.below(4);
-      Scratch().Query({},
-                      "INSERT INTO images (url, thumbnail_url, tag_names, created_at) "
-                      "VALUES ($1, $1 || '_thumb', $2::text[], "
-                      "'2025-03-01T10:00:00Z'::timestamptz + make_interval(mins => $3))",
-                      "http://127.0.0.1:4569/velmoria/portfolio/" + std::to_string(i),
-                      arrayLiteral(tags), minute);
+      int first = int(values.size()) + 1;
+      insert += logger::Sprintf(
+          "%s($%d, $%d || '_thumb', $%d::text[], "
+          "'2025-03-01T10:00:00Z'::timestamptz + make_interval(mins => $%d::int))",
+          values.empty() ? "" : ", ", first, first, first + 1, first + 2);
+      values.push_back("http://127.0.0.1:4569/velmoria/portfolio/" + std::to_string(i));
+      values.push_back(arrayLiteral(tags));
+      values.push_back(std::to_string(minute));
+      if (!large) {  // one statement per image
+        Scratch().Query({}, db::PerValuePlan{insert}, pqxx::prepare::make_dynamic_params(values));
+        insert.resize(insert.find(" VALUES ") + 8);
+        values.clear();
+      }
+    }
+    if (large) {
+      Scratch().Query({}, db::PerValuePlan{insert}, pqxx::prepare::make_dynamic_params(values));
     }
     Scratch().Query({}, "UPDATE images SET url = url || '.jpg' WHERE id % 4 = $1", make.below(4));
     Scratch().Query({}, "DELETE FROM images WHERE id % 9 = $1", make.below(9));
-    if (make.below(2) == 0) Scratch().Query({}, "ANALYZE images, image_tags, image_facets");
+    if (make.below(2) == 0) {
+      Scratch().Query({}, "ANALYZE images, image_tags, image_tag_counts, image_facets");
+    }
   }
 
   // A search text: a tag of the catalogue, in another letter case or a piece of it, or a short
@@ -475,8 +517,10 @@ class SearchEquivalenceTest : public GalleryTest {
   Request request(TagMaker& make) {
     static const std::pair<const char*, int64_t> kLimits[] = {
         {"1", 1}, {"2", 2}, {"3", 3}, {"5", 5}, {"100", 100}, {"0", 20}, {"101", 20}, {"abc", 20}};
-    static const std::pair<const char*, int64_t> kOffsets[] = {{"0", 0}, {"1", 1}, {"2", 2},
-                                                               {"3", 3}, {"7", 7}, {"-5", 0}};
+    static const std::pair<const char*, int64_t> kOffsets[] = {
+        {"0", 0},   {"1", 1},   {"2", 2},
+        {"3", 3},   {"7", 7},   {"-5", 0},
+        {"25", 25}, {"60", 60}, {"9223372036854775807", 9223372036854775807}};
     Request r;
     switch (make.below(4)) {
       case 0:
@@ -519,6 +563,9 @@ class SearchEquivalenceTest : public GalleryTest {
     }
     return r;
   }
+
+  // Images in the larger catalogues: from half of it to all of it.
+  static constexpr int kLargeCatalogue = 160;
 
   std::vector<std::string> tags_;  // the catalogue's tag texts, with repeats
 };

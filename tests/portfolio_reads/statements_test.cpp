@@ -13,29 +13,42 @@ using Values = std::vector<std::string>;
 
 TEST(ListingStatementTest, MultiTermSearchNumbersFiltersThenTermsThenPage) {
   auto s = MultiTermSearch({"color:blue", "size:xl"}, {"nature:forest", "Nature:OCEAN"}, {5, 10});
-  EXPECT_EQ(s.sql,
-            "SELECT id, url, thumbnail_url, tag_names, created_at, match_count, relevance FROM ("
-            "SELECT image_id, COUNT(t) as match_count, "
-            "MAX(similarity(t, $3)) + MAX(similarity(t, $4)) as relevance "
-            "FROM (SELECT image_id, tag AS t FROM image_tags WHERE "
-            "(md5(lower(tag)) = md5(lower($3)) AND lower(tag) = lower($3)) OR (md5(lower(tag)) = "
-            "md5(lower($4)) AND lower(tag) = lower($4))"
-            ") AS hits GROUP BY image_id) AS matched JOIN images ON images.id = matched.image_id "
-            "WHERE 1=1 AND $1 = ANY(tag_names) AND $2 = ANY(tag_names) "
-            "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $5 OFFSET $6");
+  EXPECT_EQ(
+      s.sql,
+      "SELECT id, url, thumbnail_url, tag_names, images.created_at, match_count, relevance "
+      "FROM (SELECT image_id, COUNT(*) AS match_count, "
+      "MAX(relevance1) + MAX(relevance2) AS relevance, hits.created_at "
+      "FROM (SELECT tag, similarity(tag, $3) AS relevance1, similarity(tag, $4) AS relevance2 "
+      "FROM image_tag_counts WHERE "
+      "(md5(lower(tag)) = md5(lower($3)) AND lower(tag) = lower($3)) OR (md5(lower(tag)) = "
+      "md5(lower($4)) AND lower(tag) = lower($4)) OFFSET 0) AS matching "
+      "JOIN image_tags AS hits ON md5(hits.tag) = md5(matching.tag) "
+      "AND coalesce(hits.tag = matching.tag, false) WHERE 1=1 "
+      "AND image_id IN (SELECT image_id FROM image_tags "
+      "WHERE md5(tag) = md5($1) AND coalesce(tag = $1, false)) "
+      "AND image_id IN (SELECT image_id FROM image_tags "
+      "WHERE md5(tag) = md5($2) AND coalesce(tag = $2, false)) "
+      "GROUP BY image_id, hits.created_at "
+      "ORDER BY match_count DESC, relevance DESC, created_at DESC, image_id LIMIT $5 OFFSET $6"
+      ") AS page JOIN images ON images.id = page.image_id "
+      "ORDER BY match_count DESC, relevance DESC, page.created_at DESC, id");
   EXPECT_EQ(s.values,
             (Values{"color:blue", "size:xl", "nature:forest", "Nature:OCEAN", "5", "10"}));
 
   auto one = MultiTermSearch({}, {""}, {20, 0});
   EXPECT_EQ(
       one.sql,
-      "SELECT id, url, thumbnail_url, tag_names, created_at, match_count, relevance FROM ("
-      "SELECT image_id, COUNT(t) as match_count, MAX(similarity(t, $1)) as relevance "
-      "FROM (SELECT image_id, tag AS t FROM image_tags WHERE "
-      "(md5(lower(tag)) = md5(lower($1)) AND lower(tag) = lower($1))) AS hits GROUP BY image_id) "
-      "AS matched "
-      "JOIN images ON images.id = matched.image_id WHERE 1=1 "
-      "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $2 OFFSET $3");
+      "SELECT id, url, thumbnail_url, tag_names, images.created_at, match_count, relevance "
+      "FROM (SELECT image_id, COUNT(*) AS match_count, MAX(relevance1) AS relevance, "
+      "hits.created_at FROM (SELECT tag, similarity(tag, $1) AS relevance1 "
+      "FROM image_tag_counts WHERE "
+      "(md5(lower(tag)) = md5(lower($1)) AND lower(tag) = lower($1)) OFFSET 0) AS matching "
+      "JOIN image_tags AS hits ON md5(hits.tag) = md5(matching.tag) "
+      "AND coalesce(hits.tag = matching.tag, false) WHERE 1=1 "
+      "GROUP BY image_id, hits.created_at "
+      "ORDER BY match_count DESC, relevance DESC, created_at DESC, image_id LIMIT $2 OFFSET $3"
+      ") AS page JOIN images ON images.id = page.image_id "
+      "ORDER BY match_count DESC, relevance DESC, page.created_at DESC, id");
   EXPECT_EQ(one.values, (Values{"", "20", "0"}));
 }
 
@@ -50,7 +63,7 @@ TEST(ListingStatementTest, MultiTermSearchMatchesPatternsByILikeAlone) {
       {"a:b", "(md5(lower(tag)) = md5(lower($1)) AND lower(tag) = lower($1))"},
   };
   for (const auto& c : cases) {
-    EXPECT_NE(MultiTermSearch({}, {c.term}, {20, 0}).sql.find("WHERE " + c.match + ")"),
+    EXPECT_NE(MultiTermSearch({}, {c.term}, {20, 0}).sql.find("WHERE " + c.match + " OFFSET 0)"),
               std::string::npos)
         << c.term;
   }
@@ -65,7 +78,7 @@ TEST(ListingStatementTest, MultiTermSearchWithAPatternEndingInAnEscapeUnnestsThe
             "MAX(similarity(t, $2)) + MAX(similarity(t, $3)) as relevance "
             "FROM images, unnest(tag_names) as t WHERE (t ILIKE $2 OR t ILIKE $3) "
             "AND $1 = ANY(tag_names) GROUP BY id, url, thumbnail_url, tag_names, created_at "
-            "ORDER BY match_count DESC, relevance DESC, created_at DESC LIMIT $4 OFFSET $5");
+            "ORDER BY match_count DESC, relevance DESC, created_at DESC, id LIMIT $4 OFFSET $5");
   EXPECT_EQ(s.values, (Values{"color:blue", "a", "b\\", "20", "0"}));
   for (const char* paired : {"b\\\\", "\\b"}) {
     EXPECT_NE(MultiTermSearch({}, {paired}, {20, 0}).sql.find("image_tags"), std::string::npos)
@@ -75,17 +88,24 @@ TEST(ListingStatementTest, MultiTermSearchWithAPatternEndingInAnEscapeUnnestsThe
 
 TEST(ListingStatementTest, SingleTermSearchBindsTheTermFirstAndFiltersAfterIt) {
   auto s = SingleTermSearch({"color:blue", "size:xl"}, " Fo%o ", {1, 7});
-  EXPECT_EQ(s.sql,
-            "SELECT id, url, thumbnail_url, tag_names, created_at, match_priority, relevance FROM ("
-            "SELECT id, url, thumbnail_url, tag_names, created_at, "
-            "CASE WHEN t = $1 THEN 2 ELSE 1 END as match_priority, "
-            "similarity(t, $1) as relevance FROM (SELECT image_id, position, tag AS t "
-            "FROM image_tags WHERE tag ILIKE '%' || $1 || '%') AS hits "
-            "CROSS JOIN LATERAL (SELECT ctid AS place, id, url, thumbnail_url, tag_names, "
-            "created_at FROM images WHERE images.id = hits.image_id OFFSET 0) AS images "
-            "WHERE 1=1 AND $2 = ANY(tag_names) AND $3 = ANY(tag_names) "
-            "ORDER BY images.place, hits.position) AS found "
-            "ORDER BY match_priority DESC, relevance DESC, created_at DESC LIMIT $4 OFFSET $5");
+  EXPECT_EQ(
+      s.sql,
+      "SELECT id, url, thumbnail_url, tag_names, images.created_at, match_priority, "
+      "relevance FROM (SELECT match_priority, relevance, image_id, position, created_at "
+      "FROM (SELECT tag, CASE WHEN tag = $1 THEN 2 ELSE 1 END AS match_priority, "
+      "similarity(tag, $1) AS relevance FROM image_tag_counts "
+      "WHERE tag ILIKE '%' || $1 || '%') AS ranked CROSS JOIN LATERAL "
+      "(SELECT image_id, position, created_at FROM image_tags AS hits "
+      "WHERE md5(hits.tag) = md5(ranked.tag) AND coalesce(hits.tag = ranked.tag, false) "
+      "AND image_id IN (SELECT image_id FROM image_tags "
+      "WHERE md5(tag) = md5($2) AND coalesce(tag = $2, false)) "
+      "AND image_id IN (SELECT image_id FROM image_tags "
+      "WHERE md5(tag) = md5($3) AND coalesce(tag = $3, false)) "
+      "ORDER BY created_at DESC, image_id DESC, position "
+      "LIMIT $4::bigint + least($5::bigint, 9223372036854775807 - $4::bigint)) AS hits "
+      "ORDER BY match_priority DESC, relevance DESC, created_at DESC, image_id DESC, position "
+      "LIMIT $4 OFFSET $5) AS page JOIN images ON images.id = page.image_id "
+      "ORDER BY match_priority DESC, relevance DESC, page.created_at DESC, id DESC, position");
   EXPECT_EQ(s.values, (Values{" Fo%o ", "color:blue", "size:xl", "1", "7"}));
 
   EXPECT_EQ(SingleTermSearch({}, "x", {20, 0}).values, (Values{"x", "20", "0"}));

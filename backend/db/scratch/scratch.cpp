@@ -31,6 +31,7 @@ const char* const kDroppedTables[] = {
     "image_categories",
     "image_tags",
     "image_facets",
+    "image_tag_counts",
     "tags",
     "working_hours",
     "exceptional_group_applications",
@@ -60,6 +61,7 @@ const char* const kDroppedItems[] = {
     "DROP FUNCTION IF EXISTS images_unindex_tags() CASCADE",
     "DROP FUNCTION IF EXISTS image_tags_rebuild() CASCADE",
     "DROP FUNCTION IF EXISTS image_facet_key(text, text) CASCADE",
+    "DROP FUNCTION IF EXISTS image_tag_key(text) CASCADE",
     "DROP FUNCTION IF EXISTS image_url_keys(text, text) CASCADE",
 };
 
@@ -80,10 +82,11 @@ const char* const kTruncatedTables[] = {
     "exceptional_working_hours_groups",
     "idempotency_keys",
     "users",
-    "images",  // its TRUNCATE triggers empty the next three too
+    "images",  // its TRUNCATE triggers empty the next four too
     "image_categories",
     "image_tags",
     "image_facets",
+    "image_tag_counts",
     "tags",
 };
 

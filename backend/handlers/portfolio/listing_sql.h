@@ -21,13 +21,14 @@ struct Page {
 };
 
 // Images with a tag equal to one of the terms (ILIKE, so without regard to case), ranked by
-// how many of their tags match, then summed trigram similarity, then newest.
+// how many of their tags match, then summed trigram similarity, then newest, then by id.
 // $1..$k filters, $(k+1)..$(k+n) terms, then limit and offset.
 BoundStatement MultiTermSearch(const std::vector<std::string>& filterValues,
                                const std::vector<std::string>& terms, Page page);
 
 // One row per tag that contains the term (ILIKE); a tag equal to it ranks first, then
-// similarity, then newest. $1 term, $2..$(k+1) filters, then limit and offset.
+// similarity, then newest, then the image of the highest id and the tag's place in the array.
+// $1 term, $2..$(k+1) filters, then limit and offset.
 BoundStatement SingleTermSearch(const std::vector<std::string>& filterValues,
                                 const std::string& term, Page page);
 
