@@ -24,10 +24,6 @@ bool UnambiguousFraming(const bhttp::request_header<>& header) {
   return true;
 }
 
-size_t HeaderSectionSize(const bhttp::request_header<>& header) {
-  size_t size = header.method_string().size() + header.target().size() + 12;
-  for (const auto& field : header) size += field.name_string().size() + field.value().size() + 4;
-  return size + 2;
-}
+bool HeadTooLarge(size_t headBytes, size_t headerLimit) { return headBytes > headerLimit; }
 
 }  // namespace http

@@ -16,8 +16,9 @@ void LimitHead(boost::beast::http::request_parser<boost::beast::http::empty_body
 // repeated: anything else could be read differently by a proxy in front.
 bool UnambiguousFraming(const boost::beast::http::request_header<>& header);
 
-// The header section's size as sent, give or take the white space around
-// values: the parser bounds each piece it reads, not the fields together.
-size_t HeaderSectionSize(const boost::beast::http::request_header<>& header);
+// Whether a head the parser read in headBytes bytes is over the limit. Beast bounds a
+// head only while it waits for more of it: one that reaches it whole in one read passes
+// however long it is, so the bytes it took are counted here.
+bool HeadTooLarge(size_t headBytes, size_t headerLimit);
 
 }  // namespace http

@@ -110,7 +110,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void waitForRequest();
   void readHeader();
-  void onHeader(beast::error_code ec);
+  void onHeader(beast::error_code ec, size_t headBytes);
   void readWholeBody(const Match& match);
   void dispatchRequest(Match match, std::unique_ptr<BodySource> body);
   void runHandler(const Match& match, Request& request,
@@ -225,12 +225,13 @@ void Session::readHeader() {
   header_.emplace();
   LimitHead(*header_, server_.options.headerLimit);
   stream_.expires_after(server_.options.headerTimeout);
-  bhttp::async_read_header(
-      stream_, buffer_, *header_,
-      [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+  bhttp::async_read_header(stream_, buffer_, *header_,
+                           [self = shared_from_this()](beast::error_code ec, size_t headBytes) {
+                             self->onHeader(ec, headBytes);
+                           });
 }
 
-void Session::onHeader(beast::error_code ec) {
+void Session::onHeader(beast::error_code ec, size_t headBytes) {
   if (ec == bhttp::error::header_limit) return refuse(431, "Request Header Fields Too Large");
   if (isDisconnect(ec)) return close();
   if (ec) return refuse(400, "Bad Request");
@@ -243,7 +244,7 @@ void Session::onHeader(beast::error_code ec) {
   cors_ = {text(header[bhttp::field::origin]),
            method_ == "OPTIONS" && header.count(bhttp::field::access_control_request_method)};
   bodyDone_ = header_->is_done();
-  if (HeaderSectionSize(header) > server_.options.headerLimit) {
+  if (HeadTooLarge(headBytes, server_.options.headerLimit)) {
     return refuse(431, "Request Header Fields Too Large");
   }
   if (!UnambiguousFraming(header)) return refuse(400, "Bad Request");

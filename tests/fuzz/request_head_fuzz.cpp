@@ -1,6 +1,6 @@
 // libFuzzer target for the head of an HTTP request as the server reads it:
 // Beast's parser with the server's limits, then the server's own checks (the
-// header section's size, unambiguous framing, the request id, the route's body
+// head's size in bytes, unambiguous framing, the request id, the route's body
 // limit, the fields as handlers see them). Nothing may crash; the bytes must be
 // read alike however they arrive; and what passes must hold only what a strict
 // reading of RFC 9110/9112 allows: token methods and names, a target and values
@@ -40,6 +40,8 @@ void check(bool ok, const char* rule) {
   std::abort();
 }
 
+const size_t kHeaderLimit = http::ServerOptions{}.headerLimit;
+
 std::string text(beast::string_view v) { return std::string(v.data(), v.size()); }
 
 // What the parser made of the bytes: the head it read, or a refusal. Beast may name
@@ -59,11 +61,11 @@ struct Head {
 };
 
 // Feeds the bytes to the parser in pieces of the given size, as reads from a
-// socket would, until the head is read, refused, or the bytes run out. Leaves
-// the bytes after the head in rest.
+// socket would, until the head is read, refused (by the parser or as too large
+// for the server), or the bytes run out. Leaves the bytes after the head in rest.
 Head readHead(bhttp::request_parser<bhttp::empty_body>& parser, std::string_view bytes,
               size_t piece, std::string& rest) {
-  http::LimitHead(parser, http::ServerOptions{}.headerLimit);
+  http::LimitHead(parser, kHeaderLimit);
   std::string buffer;
   size_t fed = 0;
   Head head;
@@ -86,6 +88,10 @@ Head readHead(bhttp::request_parser<bhttp::empty_body>& parser, std::string_view
     if (parser.is_header_done()) break;
   }
   rest = buffer + std::string(bytes.substr(fed));
+  if (http::HeadTooLarge(bytes.size() - rest.size(), kHeaderLimit)) {
+    head.refused = true;  // 431
+    return head;
+  }
   const auto& header = parser.get();
   head.method = text(header.method_string());
   head.target = text(header.target());
@@ -182,8 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& header = parser.get();
   std::string id = http::RequestIDFrom(text(header["X-Request-Id"]));
   check(http::RequestIDFrom(id) == id, "the request id is sane");
-  if (http::HeaderSectionSize(header) > http::ServerOptions{}.headerLimit) return 0;  // 431
-  if (!http::UnambiguousFraming(header)) return 0;                                    // 400
+  if (!http::UnambiguousFraming(header)) return 0;  // 400
   if (head.chunked) check(!head.contentLength, "a chunked body has no Content-Length");
 
   // The fields as handlers see them: the first value under each name.
