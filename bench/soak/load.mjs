@@ -112,7 +112,9 @@ function record(program, kind, deadline, reply) {
   const status = reply.status === 0 ? "none" : String(reply.status);
   f.byStatus[status] = (f.byStatus[status] ?? 0) + 1;
   if (f.latencies.length < 2e6) f.latencies.push(took);
-  if (took > deadline + overrunAllowed) f.overruns.push({kind, took, deadline, status});
+  if (took > deadline + overrunAllowed) {
+    f.overruns.push({kind, took, deadline, status, start: reply.started, end: reply.ended});
+  }
   if (reply.status === 0 || reply.status >= 500) {
     f.failures.push(
         {kind, status, start: reply.started, end: reply.ended, text: reply.text.slice(0, 120)});

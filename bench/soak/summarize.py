@@ -68,6 +68,10 @@ for program, f in load["programs"].items():
     worst = max(f["overruns"], key=lambda x: x["took"], default=None)
     print(f"  answered more than 1 s past the deadline: {len(f['overruns'])}"
           + (f" (worst {worst['kind']} {worst['took']} ms, status {worst['status']})" if worst else ""))
+    for x in sorted(f["overruns"], key=lambda x: -x["took"])[:10]:
+        where = "inside" if in_fault(x) else "outside"
+        print(f"    {x['kind']} {x['status']} {x['took']} ms (deadline {x['deadline']} ms), "
+              f"{seconds(x['start']):.1f}-{seconds(x['end']):.1f} s, {where} the fault windows")
     rule(not f["overruns"], f"{program}: no request outlives its deadline by more than 1 s")
     rule(not outside, f"{program}: 5xx only inside the fault windows")
 
