@@ -8,7 +8,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <future>
-#include <limits>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "backend/http/accept_backoff.h"
+#include "backend/http/request_head.h"
 #include "backend/http/request_id.h"
 #include "backend/http/worker_pool.h"
 #include "backend/logger/logger.h"
@@ -125,7 +125,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void waitForRequest();
   void readHeader();
-  void onHeader(beast::error_code ec);
+  void onHeader(beast::error_code ec, size_t headBytes);
   void readWholeBody(const Match& match);
   void dispatchRequest(Match match, std::unique_ptr<BodySource> body);
   void runHandler(const Match& match, Request& request,
@@ -192,27 +192,6 @@ constexpr size_t kLingerBytes = 4 * 1024 * 1024;
 // instead, and the connection kept.
 constexpr std::uint64_t kReadThroughLimit = 64 * 1024;
 constexpr size_t kDiscardChunk = 16 * 1024;
-
-// One Content-Length or one "chunked" Transfer-Encoding, never both and never
-// repeated: anything else could be read differently by a proxy in front.
-bool unambiguousFraming(const bhttp::request_header<>& header) {
-  auto lengths = header.count(bhttp::field::content_length);
-  auto encodings = header.count(bhttp::field::transfer_encoding);
-  if (lengths > 1 || encodings > 1 || (lengths && encodings)) return false;
-  if (encodings) {
-    auto value = header[bhttp::field::transfer_encoding];
-    return beast::iequals(value, "chunked");
-  }
-  return true;
-}
-
-// The header section's size as sent, give or take the white space around
-// values: the parser bounds each piece it reads, not the fields together.
-size_t headerSectionSize(const bhttp::request_header<>& header) {
-  size_t size = header.method_string().size() + header.target().size() + 12;
-  for (const auto& field : header) size += field.name_string().size() + field.value().size() + 4;
-  return size + 2;
-}
 
 // A Content-Length over the limit: refused before a byte of the body is read.
 template <typename Parser>
@@ -283,16 +262,15 @@ void Session::readHeader() {
   whole_.reset();
   streamed_.reset();
   header_.emplace();
-  header_->header_limit(static_cast<std::uint32_t>(server_.options.headerLimit));
-  // The route's own limit applies once the route is known.
-  header_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  LimitHead(*header_, server_.options.headerLimit);
   stream_.expires_after(server_.options.headerTimeout);
-  bhttp::async_read_header(
-      stream_, buffer_, *header_,
-      [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+  bhttp::async_read_header(stream_, buffer_, *header_,
+                           [self = shared_from_this()](beast::error_code ec, size_t headBytes) {
+                             self->onHeader(ec, headBytes);
+                           });
 }
 
-void Session::onHeader(beast::error_code ec) {
+void Session::onHeader(beast::error_code ec, size_t headBytes) {
   if (ec == bhttp::error::header_limit) return refuse(431, "Request Header Fields Too Large");
   if (isDisconnect(ec)) return close();
   if (ec) return refuse(400, "Bad Request");
@@ -306,10 +284,10 @@ void Session::onHeader(beast::error_code ec) {
   cors_ = {text(header[bhttp::field::origin]),
            method_ == "OPTIONS" && header.count(bhttp::field::access_control_request_method)};
   bodyDone_ = header_->is_done();
-  if (headerSectionSize(header) > server_.options.headerLimit) {
+  if (HeadTooLarge(headBytes, server_.options.headerLimit)) {
     return refuse(431, "Request Header Fields Too Large");
   }
-  if (!unambiguousFraming(header)) return refuse(400, "Bad Request");
+  if (!UnambiguousFraming(header)) return refuse(400, "Bad Request");
 
   std::string target = text(header.target());
   Match match =

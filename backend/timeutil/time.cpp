@@ -39,6 +39,16 @@ struct Cursor {
 constexpr int kFirstYear = 1678;
 constexpr int kLastYear = 2261;
 
+// Whether a time lies within the years above. The text's year alone does not settle it: a
+// leap second on the last day, or an offset, carries the local time or the instant into the
+// year after (or before), and a time written back out there (a reply, a stored value) could
+// not be read again.
+bool inRange(Nanos time) {
+  auto first = date::sys_days(date::year{kFirstYear} / 1 / 1);
+  auto after = date::sys_days(date::year{kLastYear + 1} / 1 / 1);
+  return time >= Nanos(first.time_since_epoch()) && time < Nanos(after.time_since_epoch());
+}
+
 // "YYYY-MM-DD" + separator + "HH:MM:SS" + optional fraction.
 bool parseDateTime(Cursor& in, bool (*isSeparator)(char), Nanos& local) {
   int year, month, day, hour, minute, second;
@@ -69,7 +79,7 @@ bool parseDateTime(Cursor& in, bool (*isSeparator)(char), Nanos& local) {
   }
   local = Nanos(date::sys_days(ymd).time_since_epoch()) + hours(hour) + minutes(minute) +
           seconds(second) + nanoseconds(nanos);
-  return true;
+  return inRange(local);
 }
 
 // "+HH", "+HH:MM", "+HH:MM:SS" (PostgreSQL) or "+HH:MM" (RFC 3339).
@@ -130,7 +140,7 @@ std::optional<Time> ParseRFC3339(std::string_view text) {
   if (!in.accept('Z') && !in.accept('z')) {
     if (!parseOffset(in, true, offset)) return std::nullopt;
   }
-  if (!in.done()) return std::nullopt;
+  if (!in.done() || !inRange(local - offset)) return std::nullopt;
   return Time{local - offset, offset};
 }
 
@@ -142,7 +152,7 @@ std::optional<Time> ParsePostgres(std::string_view text) {
     return std::nullopt;
   seconds offset{0};
   if (!in.done() && !parseOffset(in, false, offset)) return std::nullopt;
-  if (!in.done()) return std::nullopt;
+  if (!in.done() || !inRange(local - offset)) return std::nullopt;
   return Time{local - offset, offset};
 }
 

@@ -87,6 +87,8 @@ TEST_F(ServerTest, UnknownRoutesAndMethodsNeverReachAHandler) {
 
 TEST_F(ServerTest, MalformedFramingIsRefused) {
   testsupport::TestServer server(router);
+  std::string padded;
+  for (int i = 0; i < 14; ++i) padded += "X-Pad:" + std::string(600, ' ') + "v\r\n";
   struct Case {
     std::string name, request, status;
   } cases[] = {
@@ -108,6 +110,10 @@ TEST_F(ServerTest, MalformedFramingIsRefused) {
        "400"},
       {"header over 8 KiB",
        "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", "431"},
+      // The white space around values is not in the fields the parser keeps; sent in one
+      // write, such a head reaches the parser whole.
+      {"header over 8 KiB in white space", "GET /hello HTTP/1.1\r\nHost: x\r\n" + padded + "\r\n",
+       "431"},
       {"body over the route limit",
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'),
        "413"},

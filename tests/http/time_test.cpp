@@ -27,6 +27,16 @@ TEST(TimeParseTest, PostgresAndRFC3339Forms) {
       {"9999-12-31T23:59:59Z", false, std::nullopt},
       {"1600-01-01T00:00:00Z", false, std::nullopt},
       {"2261-12-31T23:59:59Z", false, "2261-12-31T23:59:59Z"},
+      // A leap second counts as the next minute's first; neither it nor an offset may carry
+      // the local time or the instant out of the range, where its written form is refused.
+      {"2030-06-30T23:59:60Z", false, "2030-07-01T00:00:00Z"},
+      {"2261-12-31T23:59:60Z", false, std::nullopt},
+      {"2261-12-31 23:59:60.5", true, std::nullopt},
+      {"2261-12-31T23:30:00-01:00", false, std::nullopt},
+      {"2261-12-31 23:30:00-01", true, std::nullopt},
+      {"2261-12-31T23:30:00+01:00", false, "2261-12-31T22:30:00Z"},
+      {"1678-01-01T00:30:00+01:00", false, std::nullopt},
+      {"1678-01-01T00:30:00-01:00", false, "1678-01-01T01:30:00Z"},
   };
   for (const auto& c : cases) {
     auto parsed = c.postgres ? timeutil::ParsePostgres(c.text) : timeutil::ParseRFC3339(c.text);
