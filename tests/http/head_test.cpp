@@ -97,6 +97,7 @@ TEST_F(HeadTest, EveryGetRouteAnswersHeadWithoutABody) {
     std::string pattern, target;
     std::optional<std::string> caller;
     int status;
+    std::string role = "verified_email";
   } cases[] = {
       {"/healthz", "/healthz", std::nullopt, 200},
       {"/readyz", "/readyz", std::nullopt, 200},
@@ -119,6 +120,10 @@ TEST_F(HeadTest, EveryGetRouteAnswersHeadWithoutABody) {
        "/api/availability?service_ids=" + service + "&from=2030-01-07&to=2030-01-08", std::nullopt,
        200},
       {"/api/availability", "/api/availability?from=2030-01-07&to=2030-01-08", std::nullopt, 400},
+      {"/api/admin/bookings", "/api/admin/bookings?from=2030-01-07", customer, 200, "admin"},
+      {"/api/admin/bookings", "/api/admin/bookings", customer, 403},
+      {"/api/admin/notifications", "/api/admin/notifications", customer, 200, "admin"},
+      {"/api/admin/notifications", "/api/admin/notifications", std::nullopt, 401},
   };
 
   std::set<std::string> covered;
@@ -133,7 +138,7 @@ TEST_F(HeadTest, EveryGetRouteAnswersHeadWithoutABody) {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string authorization;
     if (c.caller) {
-      authorization = testsupport::BearerFor(*c.caller, "verified_email");
+      authorization = testsupport::BearerFor(*c.caller, c.role);
       headers.emplace_back("Authorization", authorization);
     }
     auto get = server_->Send("GET", c.target, headers);
