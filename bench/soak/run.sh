@@ -20,7 +20,8 @@
 #   - resident memory at the end within 10 % of what it was before the first fault.
 # Settings: SOAK_MINUTES (10), CONNECTIONS per program (64), RESTART_AT seconds (3/10 of the
 # run), LOCK_AT (6/10), LOCK_SECONDS (20, 10 in a run under 5 minutes), REQUEST_TIMEOUT_MS
-# (10000), FAULT_GRACE seconds (2), CUSTOMERS (2048), BUILD_DIR (build).
+# (10000), FAULT_GRACE seconds (2), CUSTOMERS (2048), BUILD_DIR (build). The portfolio runs
+# with a pool of 32 (see where it starts), the bookings program with its defaults.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/lib.sh
@@ -36,6 +37,7 @@ fault_grace=${FAULT_GRACE:-2}
 customers=${CUSTOMERS:-2048}
 deletable=20
 build=${BUILD_DIR:-build}
+portfolio_pool=32 # 2 x the default HTTP_WORKERS; see where the portfolio starts
 if ((customers % connections)); then
   echo "CUSTOMERS ($customers) must be a multiple of CONNECTIONS ($connections)" >&2
   exit 1
@@ -45,8 +47,8 @@ if ((restart_at >= lock_at || lock_at + lock_seconds >= seconds)); then
   exit 1
 fi
 
-# The programs run with their own defaults but for the deadline: none of the settings that
-# change their limits may come in from the caller's environment.
+# The programs run with their own defaults but for the deadline and the portfolio's pool: none of
+# the settings that change their limits may come in from the caller's environment.
 unset SCRATCH_RUN QUEUE_TIMEOUT_MS DB_POOL_SIZE HTTP_WORKERS HTTP_QUEUE_LIMIT \
   DB_ACQUIRE_TIMEOUT_MS DB_STATEMENT_TIMEOUT_MS BOOKING_CAPACITY METRICS_ADDR
 
@@ -78,7 +80,12 @@ export JWT_SECRET
 bench_start_program "$build" bookings /healthz REQUEST_TIMEOUT_MS="$request_timeout"
 bookings_url=$program_url bookings_log=$program_log
 bench_keep_program
-bench_start_program "$build" portfolio /healthz REQUEST_TIMEOUT_MS="$request_timeout"
+# The gallery's searches may hold half the pool and queue as many again: with the default pool
+# of 10 that is 10 searches, fewer than the 16 workers that run them, so under this load of
+# searching clients the share refuses the rest by design. A pool of 2 x HTTP_WORKERS lets every
+# worker's search hold or wait, and leaves the 503s to the faults the soak is about.
+bench_start_program "$build" portfolio /healthz REQUEST_TIMEOUT_MS="$request_timeout" \
+  DB_POOL_SIZE="$portfolio_pool"
 portfolio_url=$program_url portfolio_log=$program_log
 bench_keep_program
 
