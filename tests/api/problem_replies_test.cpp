@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -83,6 +84,22 @@ TEST_F(BookingsProblemTest, EveryReachableCodeAsADocument) {
                                     "'in_person_card', 'refunded', 10) RETURNING id",
                                     confirmed)[0][0]
                              .as<std::string>();
+  std::string failed = studio::scratch()
+                           .Query({},
+                                  "INSERT INTO payments (booking_id, payment_type, "
+                                  "payment_method, status, amount) VALUES ($1, 'full', "
+                                  "'online_card', 'failed', 10) RETURNING id",
+                                  confirmed)[0][0]
+                           .as<std::string>();
+  std::string crowdedDay = "[";
+  for (int hour = 0; hour < 49; ++hour) {
+    int from = hour * 29;
+    char interval[64];
+    std::snprintf(interval, sizeof interval, R"(%s{"opens":"%02d:%02d","closes":"%02d:%02d"})",
+                  hour ? "," : "", from / 60, from % 60, (from + 1) / 60, (from + 1) % 60);
+    crowdedDay += interval;
+  }
+  crowdedDay += "]";
   std::string unknownID = "0123456789ab";
   std::string future = studio::startIn(std::chrono::hours(24 * 30));
   std::string soon = studio::startIn(std::chrono::hours(2));
@@ -195,6 +212,10 @@ TEST_F(BookingsProblemTest, EveryReachableCodeAsADocument) {
        "Payment not found"},
       {"POST", "/api/admin/payments/" + refunded + "/refund", admin, "", 409,
        "payment_already_refunded", "Payment already refunded"},
+      {"POST", "/api/admin/payments/" + failed + "/refund", admin, "", 409,
+       "payment_not_refundable", "Only a completed payment can be refunded"},
+      {"PUT", "/api/opening-hours/weekly", admin, weekWith(crowdedDay), 400, "too_many_intervals",
+       "monday: at most 48 intervals"},
       {"PUT", "/api/opening-hours/weekly", admin, R"({"someday":[]})", 400, "unknown_day",
        "Unknown day: the days are monday to sunday"},
       {"PUT", "/api/opening-hours/weekly", admin, R"({"monday":[]})", 400, "missing_day",
