@@ -1,5 +1,7 @@
 #include "backend/http/response.h"
 
+#include "backend/http/problem.h"
+
 namespace http {
 
 void ResponseWriter::WriteHeader(int status) {
@@ -13,11 +15,17 @@ void ResponseWriter::Write(std::string_view bytes) {
 
 void Error(ResponseWriter& w, int status, std::string_view message) {
   w.Header().Del("Content-Length");
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
   if (status == 503 && !w.Header().Has("Retry-After")) w.Header().Set("Retry-After", "1");
   w.WriteHeader(status);
-  std::string body(message);
+  std::string body;
+  if (const auto& requestId = w.ProblemRequestId()) {
+    w.Header().Set("Content-Type", kProblemMediaType);
+    body = ProblemDocument(status, message, *requestId);
+  } else {
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    body = message;
+  }
   body += '\n';
   w.Write(body);
 }

@@ -2,6 +2,7 @@
 // The reply a handler builds. The status is fixed by the first WriteHeader or
 // Write; later calls to WriteHeader change nothing, as once a body has begun
 // no other reply can follow.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,14 +23,21 @@ class ResponseWriter {
   int Status() const { return status_ == 0 ? 200 : status_; }
   const std::string& Body() const { return body_; }
 
+  // Set by the server before the handler runs when the client asked for problem documents
+  // (see problem.h): error replies are then written as one, naming this request.
+  void AnswerErrorsAsProblems(std::string requestId) { problemRequestId_ = std::move(requestId); }
+  const std::optional<std::string>& ProblemRequestId() const { return problemRequestId_; }
+
  private:
   Headers headers_;
   int status_ = 0;
   std::string body_;
+  std::optional<std::string> problemRequestId_;
 };
 
-// The plain-text error reply: status and the message plus a newline. A 503 also says when to
-// try again ("Retry-After: 1"), unless the reply says so already.
+// The error reply: status and the message plus a newline, as plain text, or as a problem
+// document when the client asked for one. A 503 also says when to try again
+// ("Retry-After: 1"), unless the reply says so already.
 void Error(ResponseWriter& w, int status, std::string_view message);
 
 // The JSON reply: one JSON value and a newline; status 0 leaves the status

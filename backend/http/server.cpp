@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend/http/accept_backoff.h"
+#include "backend/http/problem.h"
 #include "backend/http/request_head.h"
 #include "backend/http/request_id.h"
 #include "backend/http/worker_pool.h"
@@ -135,6 +136,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void onWatch(beast::error_code ec, size_t n);
   void respond(std::shared_ptr<ResponseWriter> w);
   void refuse(int status, std::string_view message);
+  // A reply for the current request, its errors written as the client asked.
+  std::shared_ptr<ResponseWriter> newReply() const;
   void finishRequest();
   void replied(bool sent);
   void logAccess(std::chrono::nanoseconds took);
@@ -157,6 +160,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<std::stop_source> cancel_;
   context::Clock::time_point deadline_;
   std::string requestId_;
+  bool problemReplies_ = false;  // the client's Accept asks for problem documents
   // For the access log line.
   context::Clock::time_point headerDone_;
   std::string method_;
@@ -255,6 +259,7 @@ void Session::readHeader() {
   closeAfterReply_ = false;
   expectsContinue_ = false;
   requestId_.clear();
+  problemReplies_ = false;
   method_ = "-";
   routePattern_ = "-";
   cors_ = {};
@@ -279,6 +284,7 @@ void Session::onHeader(beast::error_code ec, size_t headBytes) {
   headerDone_ = headerDone;
   method_ = text(header.method_string());
   requestId_ = RequestIDFrom(text(header["X-Request-Id"]));
+  problemReplies_ = AcceptsProblem(text(header[bhttp::field::accept]));
   keepAliveAsked_ = header.keep_alive();
   expectsContinue_ = bhttp::token_list(header[bhttp::field::expect]).exists("100-continue");
   cors_ = {text(header[bhttp::field::origin]),
@@ -294,7 +300,7 @@ void Session::onHeader(beast::error_code ec, size_t headBytes) {
       server_.router.Find(text(header.method_string()), target.substr(0, target.find('?')));
   if (!match.route) {
     routePattern_ = "unmatched";
-    auto w = std::make_shared<ResponseWriter>();
+    auto w = newReply();
     Router::Answer(match, *w);
     return respond(w);
   }
@@ -384,7 +390,7 @@ void Session::runHandler(const Match& match, Request& request,
     return asio::post(stream_.get_executor(),
                       [self = shared_from_this()] { self->shed(ShedReason::Deadline); });
   }
-  auto w = std::make_shared<ResponseWriter>();
+  auto w = newReply();
   // Whatever the handler, and the failure it ends with, logs names its request.
   logger::RequestScope logged(request.Ctx().requestId);
   try {
@@ -411,7 +417,7 @@ void Session::shed(ShedReason reason) {
     return close();
   }
   server_.options.metrics->Shed(reason);
-  auto w = std::make_shared<ResponseWriter>();
+  auto w = newReply();
   w->Header().Set("Retry-After", "1");
   Error(*w, 503, "Service Unavailable");
   respond(w);
@@ -492,9 +498,15 @@ size_t Session::ReadBody(char* buffer, size_t size, size_t limit) {
   return result.get();
 }
 
+std::shared_ptr<ResponseWriter> Session::newReply() const {
+  auto w = std::make_shared<ResponseWriter>();
+  if (problemReplies_) w->AnswerErrorsAsProblems(requestId_);
+  return w;
+}
+
 void Session::refuse(int status, std::string_view message) {
   closeAfterReply_ = true;
-  auto w = std::make_shared<ResponseWriter>();
+  auto w = newReply();
   Error(*w, status, message);
   respond(w);
 }

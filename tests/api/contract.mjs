@@ -233,7 +233,7 @@ function responseProblems(doc, op, response) {
   }
   const schema = reply.content[mediaType].schema ?? {};
   let value = body.toString("utf8");
-  if (mediaType.startsWith("application/json")) {
+  if (mediaType.startsWith("application/json") || mediaType === "application/problem+json") {
     if (!value.endsWith("\n")) problems.push("a JSON reply must end with a newline");
     try { value = JSON.parse(value); } catch { problems.push("the body is not JSON"); return problems; }
   }
