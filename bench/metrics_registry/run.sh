@@ -10,8 +10,9 @@
 #                 prometheus-cpp calls Family::Add({labels}) and then Increment;
 #   kept_series   the same with the series kept from start-up (an atomic for both).
 # Each case runs REPETITIONS times, the repetitions of every case interleaved in random order;
-# the table gives the medians, in CPU and in wall nanoseconds per operation, and the ratio of
-# prometheus-cpp's CPU time to ours.
+# the table gives the medians of CPU time per operation (the threads' CPU time over all their
+# operations), of wall time per operation (elapsed time over the operations of all threads
+# together: the inverse of the throughput) and the ratio of prometheus-cpp's CPU time to ours.
 #
 #   bench/metrics_registry/run.sh
 #

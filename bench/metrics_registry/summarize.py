@@ -1,6 +1,7 @@
 """The table of bench/metrics_registry/run.sh from Google Benchmark's JSON report: per case and
-thread count, the medians of ours and of prometheus-cpp, CPU then wall nanoseconds per operation,
-and the ratio of the CPU times (prometheus-cpp over ours)."""
+thread count, the medians of ours and of prometheus-cpp, CPU then wall nanoseconds per operation
+(Google Benchmark divides the threads' summed CPU time and their mean elapsed time by the operations
+of all threads), and the ratio of the CPU times (prometheus-cpp over ours)."""
 import json
 import sys
 
