@@ -2,15 +2,19 @@
 // The reply a handler builds. The status is fixed by the first WriteHeader or
 // Write; later calls to WriteHeader change nothing, as once a body has begun
 // no other reply can follow.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "backend/http/event_stream.h"
 #include "backend/http/headers.h"
 #include "backend/http/json.h"
 #include "backend/http/status_error.h"
 
 namespace http {
+
+class StreamChannel;
 
 class ResponseWriter {
  public:
@@ -18,10 +22,16 @@ class ResponseWriter {
   const Headers& Header() const { return headers_; }
   void WriteHeader(int status);
   void Write(std::string_view bytes);
+  // Opens the reply as a stream with this status; headers set before or right after stay
+  // (the handler sets Content-Type: text/event-stream and Cache-Control: no-cache itself).
+  // A second call returns the same stream.
+  std::shared_ptr<EventStream> OpenStream(int status = 200);
 
   bool Started() const { return status_ != 0; }
   int Status() const { return status_ == 0 ? 200 : status_; }
   const std::string& Body() const { return body_; }
+  // The stream the handler opened, if it did.
+  const std::shared_ptr<StreamChannel>& Stream() const { return stream_; }
 
   // Set by the server before the handler runs when the client asked for problem documents
   // (see problem.h): error replies are then written as one, naming this request.
@@ -33,6 +43,7 @@ class ResponseWriter {
   int status_ = 0;
   std::string body_;
   std::optional<std::string> problemRequestId_;
+  std::shared_ptr<StreamChannel> stream_;
 };
 
 // The error reply: status and the message plus a newline, as plain text, or as a problem
