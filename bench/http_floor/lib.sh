@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154  # work, kept_pids and bench_threads come from bench/lib.sh
+# shellcheck disable=SC2034  # clock_ticks is for the scripts that source it
 # What bench/http_floor and bench/idle_burst share: Debian's nginx answering /healthz from a
 # fixed string, the floor a program's own /healthz is set beside; wrk runs that also return
 # wrk's CPU time; and a process's CPU time, page faults and threads from /proc. Source it from
@@ -49,7 +51,7 @@ CONF
     chown -R nobody:nogroup "$dir"
     run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   fi
-  "${run_as[@]}" nginx -e "$dir/error.log" -p "$dir" -c "$dir/nginx.conf" >>"$dir/error.log" 2>&1 &
+  "${run_as[@]}" nginx -e "$dir/error.log" -p "$dir" -c "$dir/nginx.conf" >"$dir/console.log" 2>&1 &
   nginx_pid=$!
   kept_pids+=("$nginx_pid")
   nginx_url=http://127.0.0.1:$port
@@ -59,7 +61,7 @@ CONF
     sleep 0.1
   done
   echo "nginx did not answer on $nginx_url/healthz; its log ends:" >&2
-  tail -n 20 "$dir/error.log" >&2
+  tail -n 20 "$dir/console.log" "$dir/error.log" >&2
   return 1
 }
 

@@ -34,7 +34,7 @@ bench_postgres fast
 bench_schema
 
 declare -A url pids
-targets="nginx-2w nginx-1w portfolio-log portfolio-nolog bookings-log bookings-nolog"
+servers="nginx-2w nginx-1w portfolio-log portfolio-nolog bookings-log bookings-nolog"
 for workers in 2 1; do
   nginx_start "$workers"
   url[nginx-${workers}w]=$nginx_url/healthz
@@ -52,13 +52,13 @@ for name in portfolio bookings; do
 done
 
 # Warm-up: every server has answered on 16 connections before the first round.
-for target in $targets; do
+for target in $servers; do
   timed_wrk "$work/wrk.out" -c"$connections" -d2s --timeout 10s "${url[$target]}" >/dev/null
 done
 
 declare -A rps p50 p99 ratio server_us wrk_us
 loads=
-read -ra order <<<"$targets"
+read -ra order <<<"$servers"
 for round in $(seq "$rounds"); do
   declare -A round_rps=()
   for ((i = 0; i < ${#order[@]}; i++)); do
@@ -83,20 +83,20 @@ for round in $(seq "$rounds"); do
     printf 'round %d %-16s %9.1f/s p50 %6.2f ms p99 %7.2f ms | server %6.1f us/req, wrk %6.1f us/req | load %s -> %s\n' \
       "$round" "$target" "$r" "$r50" "$r99" "$s_us" "$w_us" "$load_before" "$load_after"
   done
-  for target in $targets; do
+  for target in $servers; do
     ratio[$target]+="$(echo "${round_rps[$target]} / ${round_rps[nginx-2w]}" | bc -l) "
   done
 done
 
 # shellcheck disable=SC2086  # the lists split into their numbers
 med() { bench_median $1; }
+# shellcheck disable=SC2086
 printf '\nmedians over %d rounds of %s s, wrk -t%d -c%d, build %s; load average from %s to %s:\n\n' \
   "$rounds" "$duration" "$bench_threads" "$connections" "$build" \
-  "$(printf '%s\n' $loads | sort -g | head -n 1)" \
-  "$(printf '%s\n' $loads | sort -g | tail -n 1)"
+  "$(printf '%s\n' $loads | sort -g | head -n 1)" "$(printf '%s\n' $loads | sort -g | tail -n 1)"
 echo "| server | req/s | p50 ms | p99 ms | ratio to nginx (2 workers) | server CPU us/req | wrk CPU us/req |"
 echo "|---|---|---|---|---|---|---|"
-for target in $targets; do
+for target in $servers; do
   printf '| %s | %.0f | %.2f | %.2f | %.3f | %.1f | %.1f |\n' "$target" "$(med "${rps[$target]}")" \
     "$(med "${p50[$target]}")" "$(med "${p99[$target]}")" "$(med "${ratio[$target]}")" \
     "$(med "${server_us[$target]}")" "$(med "${wrk_us[$target]}")"
