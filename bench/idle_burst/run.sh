@@ -38,7 +38,7 @@ rounds=${ROUNDS:-3}
 idle=${IDLE:-60}
 duration=${DURATION:-5}
 connections=${CONNECTIONS:-16}
-targets=${TARGETS:-nginx healthz image tags list}
+names=${TARGETS:-nginx healthz image tags list}
 images=${IMAGES:-5000}
 export JWT_SECRET=bench-secret
 bench_dir=$PWD/bench
@@ -60,7 +60,7 @@ image_key=$(bench_psql -At -c "SELECT substring(url from '([0-9]+)\.jpg$') FROM 
                                ORDER BY created_at DESC LIMIT 1")
 
 declare -A url pid log lua
-for target in $targets; do
+for target in $names; do
   case $target in
     nginx)
       nginx_start 2
@@ -132,13 +132,13 @@ handled() {
 }
 
 echo "warming up ..."
-for target in $targets; do
+for target in $names; do
   burst "$target" 2 "$work/wrk.out" >/dev/null
   snapshot "$target"
 done
 
 declare -A f_h99 s_h99 f50 f99 s50 s99 ratio f_minflt s_minflt f_majflt s_majflt f_sessions s_sessions f_threads f_bmin s_bmin
-read -ra order <<<"$targets"
+read -ra order <<<"$names"
 for round in $(seq "$rounds"); do
   echo "round $round: idle for $idle s (load $(load_average))"
   sleep "$idle"
@@ -181,7 +181,7 @@ printf '\nmedians over %d rounds, each after %s s idle, of two %s s runs, wrk -t
   "$rounds" "$idle" "$duration" "$bench_threads" "$connections" "$build" "$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| target | first p50 ms | first p99 ms | second p50 ms | second p99 ms | p99 first/second | logged p99 first / second ms |"
 echo "|---|---|---|---|---|---|---|"
-for target in $targets; do
+for target in $names; do
   printf '| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s / %s |\n' "$target" "$(med "${f50[$target]}")" \
     "$(med "${f99[$target]}")" "$(med "${s50[$target]}")" "$(med "${s99[$target]}")" \
     "$(med "${ratio[$target]}")" "$(med_or_na "${f_h99[$target]}")" "$(med_or_na "${s_h99[$target]}")"
@@ -189,7 +189,7 @@ done
 echo
 echo "| target | minor faults first / second | major faults first / second | threads added in the first run | sessions open before first / second | backends' minor faults first / second |"
 echo "|---|---|---|---|---|---|"
-for target in $targets; do
+for target in $names; do
   printf '| %s | %s / %s | %s / %s | %s | %s | %s / %s |\n' "$target" \
     "$(med "${f_minflt[$target]}")" "$(med "${s_minflt[$target]}")" \
     "$(med "${f_majflt[$target]}")" "$(med "${s_majflt[$target]}")" \
@@ -198,7 +198,7 @@ for target in $targets; do
 done
 
 # What else the programs logged (start-up, warnings, errors), the last lines of each.
-for target in $targets; do
+for target in $names; do
   [[ $target == nginx ]] && continue
   echo
   echo "$target: the last of its log lines that are not access log lines:"
