@@ -140,7 +140,6 @@ class UploadImage final : GalleryWriter {
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 
  private:
-  std::string reencode(const std::string& bytes, int quality) const;
   std::shared_ptr<metrics::Histogram> processing_;
 };
 
