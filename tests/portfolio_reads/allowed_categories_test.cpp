@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "backend/db/scratch/scratch.h"
-#include "backend/handlers/portfolio/listing_sql.h"
+#include "backend/handlers/portfolio/store/listing.h"
 #include "tests/portfolio_reads/random_tags.h"
 #include "tests/support/database.h"
 
@@ -103,7 +103,7 @@ class AllowedCategoriesTest : public testsupport::DatabaseTest {
   void expectSameCategories(const std::string& where) {
     pqxx::read_transaction tx(connection());
     Categories reference = categories(tx, kReferenceSQL);
-    EXPECT_EQ(categories(tx, portfolio::kAllowedCategoriesSQL), reference)
+    EXPECT_EQ(categories(tx, portfolio::store::kAllowedCategoriesSQL), reference)
         << where << ": the listing's categories differ from the scan's";
     EXPECT_EQ(counts(tx, "SELECT category, tags FROM image_categories"), counts(tx, kRecountSQL))
         << where << ": the stored counts differ from a recount";
@@ -244,7 +244,7 @@ TEST_F(AllowedCategoriesTest, TruncateEmptiesTheCategoriesAndARolledBackOneKeeps
   expectSameCategories("after a rolled back TRUNCATE");
   {
     pqxx::read_transaction tx(connection());
-    EXPECT_EQ(categories(tx, portfolio::kAllowedCategoriesSQL).count("k"), 1u);
+    EXPECT_EQ(categories(tx, portfolio::store::kAllowedCategoriesSQL).count("k"), 1u);
   }
 
   {
@@ -254,7 +254,7 @@ TEST_F(AllowedCategoriesTest, TruncateEmptiesTheCategoriesAndARolledBackOneKeeps
   expectSameCategories("after TRUNCATE");
   {
     pqxx::read_transaction tx(connection());
-    EXPECT_TRUE(categories(tx, portfolio::kAllowedCategoriesSQL).empty());
+    EXPECT_TRUE(categories(tx, portfolio::store::kAllowedCategoriesSQL).empty());
   }
 
   for (int step = 0; step < 20; ++step) {

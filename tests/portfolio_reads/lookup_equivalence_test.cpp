@@ -6,6 +6,7 @@
 // (a LIKE with a leading wildcard), so it reads the table in order and returns the first match.
 //
 // LOOKUP_EQUIVALENCE_SEED=N repeats one run; the seed and the case are in every failure.
+#include "backend/handlers/portfolio/store/images.h"
 #include "backend/http/json.h"
 #include "tests/portfolio_reads/gallery.h"
 #include "tests/portfolio_reads/random_tags.h"
@@ -26,7 +27,7 @@ class LookupEquivalenceTest : public GalleryTest {
     if (rows.empty()) return {404, "Image not found\n"};
     try {
       http::JsonWriter json;
-      json.Value(portfolio::ImageFromRow(rows[0]));
+      json.Value(portfolio::store::ReadImage(rows[0]));
       return {200, json.str() + "\n"};
     } catch (const std::exception&) {
       return {404, "Image not found\n"};

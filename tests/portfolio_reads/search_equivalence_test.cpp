@@ -19,9 +19,10 @@
 #include <map>
 #include <set>
 
-#include "backend/handlers/portfolio/facets_sql.h"
-#include "backend/handlers/portfolio/listing_sql.h"
 #include "backend/handlers/portfolio/search_params.h"
+#include "backend/handlers/portfolio/store/facets.h"
+#include "backend/handlers/portfolio/store/images.h"
+#include "backend/handlers/portfolio/store/listing.h"
 #include "backend/logger/logger.h"
 #include "tests/portfolio_reads/gallery.h"
 #include "tests/portfolio_reads/random_tags.h"
@@ -29,8 +30,8 @@
 namespace gallerytest {
 namespace {
 
-using portfolio::BoundStatement;
-using portfolio::Page;
+using portfolio::store::BoundStatement;
+using portfolio::store::Page;
 
 // The statements as the gallery ran them before image_tags and image_facets, word for word.
 namespace before {
@@ -252,7 +253,7 @@ class SearchEquivalenceTest : public GalleryTest {
   // The image of a row; nullopt for one the listing skips (a NULL element in its tags).
   static std::optional<portfolio::Image> decoded(const pqxx::row& row) {
     try {
-      return portfolio::ImageFromRow(row);
+      return portfolio::store::ReadImage(row);
     } catch (const std::exception&) {
       return std::nullopt;
     }

@@ -2,11 +2,11 @@
 // read: the database tests see only results, these pin what is sent.
 #include <gtest/gtest.h>
 
-#include "backend/handlers/portfolio/facets_sql.h"
-#include "backend/handlers/portfolio/listing_sql.h"
 #include "backend/handlers/portfolio/search_params.h"
+#include "backend/handlers/portfolio/store/facets.h"
+#include "backend/handlers/portfolio/store/listing.h"
 
-namespace portfolio {
+namespace portfolio::store {
 namespace {
 
 using Values = std::vector<std::string>;
@@ -240,4 +240,4 @@ TEST(SearchParamsTest, FilterNamesOfTheListingAndOfTheFacets) {
 }
 
 }  // namespace
-}  // namespace portfolio
+}  // namespace portfolio::store

@@ -2,10 +2,9 @@
 #include <map>
 #include <set>
 
-#include "backend/handlers/portfolio/facets_sql.h"
 #include "backend/handlers/portfolio/images.h"
 #include "backend/handlers/portfolio/search_params.h"
-#include "backend/logger/logger.h"
+#include "backend/handlers/portfolio/store/facets.h"
 
 namespace portfolio {
 namespace {
@@ -13,25 +12,7 @@ namespace {
 // category -> value -> number of images
 using Counts = std::map<std::string, std::map<std::string, int64_t>>;
 
-struct FacetRow {
-  std::string category, value;
-  int64_t count = 0;
-};
-
-// The counted rows that decode (the others are passed over); a failure of the statement ends
-// the request, logged under failure.
-std::vector<FacetRow> countFacets(PublicReads& pool, const context::Context& ctx,
-                                  const BoundStatement& statement, const char* failure) {
-  pqxx::result rows = http::OrFailInternal(failure, [&] { return statement.Run(pool, ctx); });
-  std::vector<FacetRow> out;
-  for (const auto& row : rows) {
-    try {
-      out.push_back({row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<int64_t>()});
-    } catch (const std::exception&) {
-    }
-  }
-  return out;
-}
+using store::FacetRow;
 
 // The filter parameters, refused with 400 beyond kMaxFilters of them or for a filter value
 // ("category:value") over kMaxInputLength, as the listing refuses one.
@@ -107,19 +88,15 @@ void ListFilters::operator()(http::ResponseWriter& w, http::Request& r) const {
   if (tag.size() > kMaxInputLength || tags.size() > kMaxInputLength) FailInputTooLong();
   if (!tags.empty() && CountTerms(tags) > kMaxSearchTerms) FailTooManySearchTerms();
   std::map<std::string, std::string> activeFilters = readActiveFilters(r);
-  BoundStatement baseIds = BaseIdQuery(tag, tags);
-  BoundStatement unfiltered = FacetCounts(baseIds, {});
 
   if (activeFilters.empty()) {
-    return replyCategories(
-        w, groupByCategory(countFacets(*DB, r.Ctx(), unfiltered, "Failed to list filters")));
+    return replyCategories(w, groupByCategory(store::CountFacets(*DB, r.Ctx(), tag, tags, {})));
   }
 
   // A filtered category is counted without any filter, so that its other values stay
   // visible; every other category is counted under all active filters.
-  auto filteredRows =
-      countFacets(*DB, r.Ctx(), FacetCounts(baseIds, activeFilters), "Failed to list filters");
-  auto unfilteredRows = countFacets(*DB, r.Ctx(), unfiltered, "Failed to list unfiltered filters");
+  auto filteredRows = store::CountFacets(*DB, r.Ctx(), tag, tags, activeFilters);
+  auto unfilteredRows = store::CountUnfilteredFacets(*DB, r.Ctx(), tag, tags);
   Counts counts;
   for (const FacetRow& row : filteredRows) {
     if (!activeFilters.count(row.category)) counts[row.category][row.value] = row.count;

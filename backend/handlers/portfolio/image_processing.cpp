@@ -130,7 +130,7 @@ VImage open(Format format, std::string_view bytes) {
   auto options = [] { return VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED); };
   if (format == Format::Bmp || format == Format::Pam) {
     VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
-    try {
+    try {  // the blob is released whether the loader takes the picture or not
       VImage image = VImage::magickload_buffer(blob, options());
       vips_area_unref(VIPS_AREA(blob));
       return image;
@@ -166,7 +166,7 @@ VImage decode(std::string_view bytes, int64_t maxPixels) {
       refuseDecode(format == Format::Bmp ? "malformed BMP header" : "malformed PAM header");
     checkSize(*size, maxPixels);
   }
-  try {
+  try {  // libvips's refusals become the ImageError of a picture that can't be decoded
     VImage image = open(*format, bytes);
     checkSize({image.width(), image.height()}, maxPixels);
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
@@ -183,7 +183,7 @@ VImage decode(std::string_view bytes, int64_t maxPixels) {
 }
 
 std::string encode(VImage image, int quality) {
-  try {
+  try {  // libvips's refusals become the ImageError of a picture that can't be encoded
     if (image.has_alpha()) {
       // Over black: each colour times its opacity.
       image = image.flatten(VImage::option()->set("background", std::vector<double>{0.0}));

@@ -3,14 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <pqxx/row>
 #include <string>
 #include <vector>
 
 #include "backend/auth/hs256.h"
 #include "backend/db/pool.h"
 #include "backend/db/share.h"
-#include "backend/handlers/portfolio/public_reads.h"
+#include "backend/handlers/portfolio/store/public_reads.h"
 #include "backend/http/json.h"
 #include "backend/http/request.h"
 #include "backend/http/response.h"
@@ -71,10 +70,10 @@ class GalleryReader {
 // A handler that searches the gallery's tables for anyone, within the public reads' share.
 class GallerySearch {
  public:
-  explicit GallerySearch(std::shared_ptr<PublicReads> DB) : DB(std::move(DB)) {}
+  explicit GallerySearch(std::shared_ptr<store::PublicReads> DB) : DB(std::move(DB)) {}
 
  protected:
-  std::shared_ptr<PublicReads> DB;
+  std::shared_ptr<store::PublicReads> DB;
 };
 
 // GET /api/portfolio/tags: up to 20 tag names starting with "q".
@@ -104,10 +103,6 @@ class GetImage final : GalleryReader {
   using GalleryReader::GalleryReader;
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 };
-
-// An Image from the columns id, url, thumbnail_url, tag_names and created_at; throws when one
-// can't be read.
-Image ImageFromRow(const pqxx::row& row);
 
 // One value of a tag category and the number of images that carry it.
 struct FilterValue {
@@ -145,7 +140,6 @@ class UploadImage final : GalleryWriter {
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 
  private:
-  std::string reencode(const std::string& bytes, int quality) const;
   std::shared_ptr<metrics::Histogram> processing_;
 };
 

@@ -1,11 +1,9 @@
 #include <charconv>
 #include <set>
 
-#include "backend/db/pool.h"
 #include "backend/handlers/portfolio/images.h"
-#include "backend/handlers/portfolio/listing_sql.h"
 #include "backend/handlers/portfolio/search_params.h"
-#include "backend/logger/logger.h"
+#include "backend/handlers/portfolio/store/listing.h"
 
 namespace portfolio {
 namespace {
@@ -22,22 +20,13 @@ std::optional<int64_t> parseDecimal(std::string_view text) {
   return value;
 }
 
-Page readPage(const http::Request& r) {
-  Page page;
+store::Page readPage(const http::Request& r) {
+  store::Page page;
   auto limit = parseDecimal(r.Query("limit"));
   if (limit && *limit >= 1 && *limit <= kMaxLimit) page.limit = *limit;
   auto offset = parseDecimal(r.Query("offset"));
   if (offset && *offset >= 0) page.offset = *offset;
   return page;
-}
-
-std::set<std::string> getAllowedCategories(PublicReads& pool, const context::Context& ctx) {
-  std::set<std::string> categories;
-  for (const auto& row : pool.Query(ctx, kAllowedCategoriesSQL)) {
-    if (row[0].is_null() || row[0].as<std::string>().empty()) continue;  // "" is ":value"
-    categories.insert(row[0].as<std::string>());
-  }
-  return categories;
 }
 
 }  // namespace
@@ -46,10 +35,9 @@ void ListImages::operator()(http::ResponseWriter& w, http::Request& r) const {
   std::string tag = r.Query("tag");
   std::string tags = r.Query("tags");
   if (tag.size() > kMaxInputLength || tags.size() > kMaxInputLength) FailInputTooLong();
-  Page page = readPage(r);
+  store::Page page = readPage(r);
 
-  std::set<std::string> allowedCategories = http::OrFailInternal(
-      "Failed to get allowed categories", [&] { return getAllowedCategories(*DB, r.Ctx()); });
+  std::set<std::string> allowedCategories = store::AllowedCategories(*DB, r.Ctx());
 
   // A filter for a category no image has is ignored rather than emptying the gallery.
   std::vector<std::string> filterValues;
@@ -61,21 +49,7 @@ void ListImages::operator()(http::ResponseWriter& w, http::Request& r) const {
     filterValues.push_back(std::move(filterValue));
   }
 
-  BoundStatement statement = !tags.empty()  ? MultiTermSearch(filterValues, SplitTerms(tags), page)
-                             : !tag.empty() ? SingleTermSearch(filterValues, tag, page)
-                                            : PlainListing(filterValues, page);
-  pqxx::result rows =
-      http::OrFailInternal("Failed to list images", [&] { return statement.Run(*DB, r.Ctx()); });
-
-  std::vector<Image> images;
-  for (const auto& row : rows) {
-    try {
-      images.push_back(ImageFromRow(row));
-    } catch (const std::exception& e) {
-      logger::Printf("Failed to scan image: %s", e.what());
-    }
-  }
-  http::WriteJSONValue(w, images);
+  http::WriteJSONValue(w, store::SearchImages(*DB, r.Ctx(), {tag, tags, filterValues, page}));
 }
 
 }  // namespace portfolio

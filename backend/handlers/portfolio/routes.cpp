@@ -8,8 +8,9 @@ void RegisterRoutes(http::Router& router, const Deps& deps) {
   const std::vector<http::Step> adminOnly = {mw::RequireUser, mw::RequireAdmin};
   // One share for the three routes; none without a pool, as a route table made only to be
   // listed has none.
-  std::shared_ptr<PublicReads> searches;
-  if (deps.Reads()) searches = std::make_shared<PublicReads>(deps.Reads(), deps.PublicReadShare);
+  std::shared_ptr<store::PublicReads> searches;
+  if (deps.Reads())
+    searches = std::make_shared<store::PublicReads>(deps.Reads(), deps.PublicReadShare);
   router.Handle("GET", "/api/portfolio/tags", ListTags(searches));
   router.Handle("GET", "/api/portfolio/images", ListImages(searches));
   router.Handle("GET", "/api/portfolio/images/{id}", GetImage(deps.Reads()));

@@ -1,30 +1,20 @@
 #include <chrono>
-#include <sstream>
 
 #include "backend/config/env.h"
-#include "backend/db/pool.h"
-#include "backend/db/read.h"
-#include "backend/handlers/portfolio/image_processing.h"
 #include "backend/handlers/portfolio/images.h"
 #include "backend/handlers/portfolio/multipart_form.h"
+#include "backend/handlers/portfolio/pictures.h"
 #include "backend/handlers/portfolio/search_params.h"
-#include "backend/internal/s3/uploader.h"
-#include "backend/logger/logger.h"
+#include "backend/handlers/portfolio/store/images.h"
+#include "backend/handlers/portfolio/store/tags.h"
 
 namespace portfolio {
 namespace {
 
-constexpr int kImageQuality = 85;
-constexpr int kThumbnailQuality = 75;
 constexpr long kDefaultUploadBodyLimit = 64L << 20;
 // From a thumbnail's few milliseconds to a large picture's seconds.
 constexpr double kProcessingBounds[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
                                         0.5,   1,    2.5,   5,    10,  30};
-
-constexpr const char* kInsertImage =
-    "INSERT INTO images (url, thumbnail_url, tag_names) VALUES ($1, $2, $3) RETURNING id";
-constexpr const char* kInsertTag =
-    "INSERT INTO tags (name) VALUES ($1) ON CONFLICT (name) DO NOTHING";
 
 // The "tags" value split at every comma and trimmed as searches are, so that a
 // search finds the names as stored; empty names keep their places. No list at
@@ -45,6 +35,40 @@ std::string extensionOf(const std::string& filename) {
   return extension;
 }
 
+// The form, and why it couldn't be read when it couldn't: such a form is reported as the missing
+// file it leads to, so its failure is kept rather than thrown. A body over the limit still
+// throws (the server answers 413).
+struct ReadForm {
+  Form form;
+  std::string error = "no such file in the form";
+};
+
+ReadForm readFormKeepingFailure(http::Request& r) {
+  ReadForm read;
+  try {  // the failure is kept for the reply about the missing file
+    read.form = ReadMultipartForm(r.Body(), r.Header().Get("Content-Type"));
+  } catch (const http::BodyTooLarge&) {
+    throw;
+  } catch (const std::exception& e) {
+    read.error = e.what();
+  }
+  return read;
+}
+
+// Where the two pictures of an upload are stored: the upload's time in nanoseconds, with the
+// file name's extension.
+struct ObjectKeys {
+  std::string image, thumbnail;
+};
+
+ObjectKeys newObjectKeys(const std::string& filename) {
+  auto now = std::chrono::system_clock::now();
+  std::string number = std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+  std::string extension = extensionOf(filename);
+  return {"portfolio/" + number + extension, "portfolio/" + number + "_thumb" + extension};
+}
+
 }  // namespace
 
 std::shared_ptr<metrics::Histogram> NewImageProcessingHistogram() {
@@ -60,11 +84,6 @@ std::shared_ptr<metrics::Histogram> NewImageProcessingHistogram(metrics::Registr
   return histogram;
 }
 
-std::string UploadImage::reencode(const std::string& bytes, int quality) const {
-  metrics::Timer timer(*processing_);
-  return processImage(bytes, quality);
-}
-
 size_t UploadBodyLimit() {
   return static_cast<size_t>(config::GetenvInt("UPLOAD_MAX_BYTES", kDefaultUploadBodyLimit));
 }
@@ -72,73 +91,31 @@ size_t UploadBodyLimit() {
 void UploadImage::operator()(http::ResponseWriter& w, http::Request& r) const {
   if (!Client) http::Fail(500, "Storage not configured", "S3 client not initialized");
 
-  // A form that can't be read is reported as the missing file it leads to.
-  Form form;
-  std::string formError = "no such file in the form";
-  try {
-    form = ReadMultipartForm(r.Body(), r.Header().Get("Content-Type"));
-  } catch (const http::BodyTooLarge&) {
-    throw;  // the server answers 413
-  } catch (const std::exception& e) {
-    formError = e.what();
-  }
-  const FormFile* file = form.File("file");
-  if (!file) http::Fail(400, "No file provided", "Failed to get file: " + formError);
-  const FormFile* thumbnail = form.File("thumbnail");
-  if (!thumbnail) http::Fail(400, "No thumbnail provided", "Failed to get thumbnail: " + formError);
+  ReadForm read = readFormKeepingFailure(r);
+  const FormFile* file = read.form.File("file");
+  if (!file) http::Fail(400, "No file provided", "Failed to get file: " + read.error);
+  const FormFile* thumbnail = read.form.File("thumbnail");
+  if (!thumbnail)
+    http::Fail(400, "No thumbnail provided", "Failed to get thumbnail: " + read.error);
 
-  std::optional<std::vector<std::string>> tags = parseTags(form.Value("tags"));
+  std::optional<std::vector<std::string>> tags = parseTags(read.form.Value("tags"));
+  ObjectKeys keys = newObjectKeys(file->Filename());
 
-  auto now = std::chrono::system_clock::now();
-  std::string number = std::to_string(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
-  std::string extension = extensionOf(file->Filename());
-  std::string imageKey = "portfolio/" + number + extension;
-  std::string thumbnailKey = "portfolio/" + number + "_thumb" + extension;
-
-  // Each step that fails is logged as "<failure>: <cause>" and answered 500 with its own text.
-  std::string image = http::OrFail(500, "Failed to read file", "Failed to read file",
-                                   [&] { return file->ReadAll(); });
-  image = http::OrFail(500, "Failed to process image", "Failed to process image",
-                       [&] { return reencode(image, kImageQuality); });
-  std::string thumb = http::OrFail(500, "Failed to read thumbnail", "Failed to read thumbnail",
-                                   [&] { return thumbnail->ReadAll(); });
-  thumb = http::OrFail(500, "Failed to process thumbnail", "Failed to process thumbnail",
-                       [&] { return reencode(thumb, kThumbnailQuality); });
-
-  auto upload = [&](const std::string& key, std::string& bytes) {
-    std::istringstream body(std::move(bytes));
-    Client->UploadObject(r.Ctx(), kBucket, key, body);
-  };
-  http::OrFail(500, "Failed to upload image", "Failed to upload image to S3",
-               [&] { upload(imageKey, image); });
-  http::OrFail(500, "Failed to upload thumbnail", "Failed to upload thumbnail to S3",
-               [&] { upload(thumbnailKey, thumb); });
+  std::string image =
+      ReencodePicture(ReadPicture(*file, Picture::Full), Picture::Full, *processing_);
+  std::string thumb = ReencodePicture(ReadPicture(*thumbnail, Picture::Thumbnail),
+                                      Picture::Thumbnail, *processing_);
+  UploadPicture(*Client, r.Ctx(), keys.image, std::move(image), Picture::Full);
+  UploadPicture(*Client, r.Ctx(), keys.thumbnail, std::move(thumb), Picture::Thumbnail);
   Image record;
-  record.url = http::OrFail(500, "Failed to get URL", "Failed to get image URL",
-                            [&] { return Client->GetObjectURL(r.Ctx(), kBucket, imageKey); });
-  record.thumbnailUrl =
-      http::OrFail(500, "Failed to get thumbnail URL", "Failed to get thumbnail URL",
-                   [&] { return Client->GetObjectURL(r.Ctx(), kBucket, thumbnailKey); });
+  record.url = PictureURL(*Client, r.Ctx(), keys.image, Picture::Full);
+  record.thumbnailUrl = PictureURL(*Client, r.Ctx(), keys.thumbnail, Picture::Thumbnail);
 
   // Not tied to the request from here on: once both objects are stored, the
   // row that points at them must follow even when the client leaves.
   const context::Context background;
-  std::optional<std::string> tagArray;
-  if (tags) tagArray = db::TextArrayLiteral(*tags);
-  record.id =
-      http::OrFail(500, "Failed to save image record", "Failed to insert image record", [&] {
-        return DB->Query(background, kInsertImage, record.url, record.thumbnailUrl, tagArray)[0][0]
-            .as<std::string>();
-      });
-  for (const std::string& tag : tags.value_or(std::vector<std::string>{})) {
-    if (tag.empty()) continue;
-    try {
-      DB->Query(background, kInsertTag, tag);
-    } catch (const std::exception& e) {
-      logger::Printf("Failed to insert tag %s: %s", tag.c_str(), e.what());
-    }
-  }
+  record.id = store::InsertImage(*DB, background, record.url, record.thumbnailUrl, tags);
+  store::InsertTagsLoggingFailures(*DB, background, tags.value_or(std::vector<std::string>{}));
 
   record.tagNames = std::move(tags);
   record.createdAt = timeutil::InLocalZone(

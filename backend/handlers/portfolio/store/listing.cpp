@@ -1,10 +1,12 @@
-#include "backend/handlers/portfolio/listing_sql.h"
+#include "backend/handlers/portfolio/store/listing.h"
 
 #include <algorithm>
 
+#include "backend/handlers/portfolio/search_params.h"
+#include "backend/handlers/portfolio/store/images.h"
 #include "backend/logger/logger.h"
 
-namespace portfolio {
+namespace portfolio::store {
 namespace {
 
 constexpr char kImageColumns[] = "SELECT id, url, thumbnail_url, tag_names, created_at";
@@ -132,6 +134,28 @@ void bindPage(BoundStatement& statement, Page page) {
   statement.values.push_back(std::to_string(page.offset));
 }
 
+// The images of the rows that read as one; each other row is logged and passed over, so that one
+// bad row does not hide the rest of the page.
+std::vector<Image> readImagesSkippingUnreadable(const pqxx::result& rows) {
+  std::vector<Image> images;
+  for (const auto& row : rows) {
+    try {  // an unreadable row is logged and left out of the page
+      images.push_back(ReadImage(row));
+    } catch (const std::exception& e) {
+      logger::Printf("Failed to scan image: %s", e.what());
+    }
+  }
+  return images;
+}
+
+BoundStatement searchStatement(const ImageSearch& search) {
+  if (!search.tags.empty()) {
+    return MultiTermSearch(search.filterValues, SplitTerms(search.tags), search.page);
+  }
+  if (!search.tag.empty()) return SingleTermSearch(search.filterValues, search.tag, search.page);
+  return PlainListing(search.filterValues, search.page);
+}
+
 }  // namespace
 
 BoundStatement MultiTermSearch(const std::vector<std::string>& filterValues,
@@ -193,4 +217,24 @@ BoundStatement PlainListing(const std::vector<std::string>& filterValues, Page p
   return statement;
 }
 
-}  // namespace portfolio
+std::set<std::string> AllowedCategories(PublicReads& pool, const context::Context& ctx) {
+  return http::OrFailInternal("Failed to get allowed categories", [&] {
+    std::set<std::string> categories;
+    for (const auto& row : pool.Query(ctx, kAllowedCategoriesSQL)) {
+      pqxx::field category = row["category"];
+      if (category.is_null() || category.as<std::string>().empty()) continue;  // "" is ":value"
+      categories.insert(category.as<std::string>());
+    }
+    return categories;
+  });
+}
+
+std::vector<Image> SearchImages(PublicReads& pool, const context::Context& ctx,
+                                const ImageSearch& search) {
+  BoundStatement statement = searchStatement(search);
+  pqxx::result rows =
+      http::OrFailInternal("Failed to list images", [&] { return statement.Run(pool, ctx); });
+  return readImagesSkippingUnreadable(rows);
+}
+
+}  // namespace portfolio::store

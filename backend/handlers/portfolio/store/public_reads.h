@@ -9,7 +9,7 @@
 #include "backend/db/share.h"
 #include "backend/http/status_error.h"
 
-namespace portfolio {
+namespace portfolio::store {
 
 class PublicReads {
  public:
@@ -20,7 +20,7 @@ class PublicReads {
   // as the server answers a request it has no worker for.
   template <typename Sql, typename... Args>
   pqxx::result Query(const context::Context& ctx, const Sql& sql, Args&&... args) {
-    try {
+    try {  // a full share is the server's 503, not the statement's failure
       return share_.Query(ctx, sql, std::forward<Args>(args)...);
     } catch (const db::ShareFull&) {
       http::Fail(503, http::kServiceUnavailable);
@@ -31,4 +31,4 @@ class PublicReads {
   db::PoolShare share_;
 };
 
-}  // namespace portfolio
+}  // namespace portfolio::store

@@ -6,7 +6,7 @@
 
 #include "backend/db/pool.h"
 
-namespace portfolio {
+namespace portfolio::store {
 
 struct BoundStatement {
   std::string sql;
@@ -24,4 +24,4 @@ struct BoundStatement {
   }
 };
 
-}  // namespace portfolio
+}  // namespace portfolio::store

@@ -1,9 +1,9 @@
-#include "backend/handlers/portfolio/facets_sql.h"
+#include "backend/handlers/portfolio/store/facets.h"
 
 #include "backend/handlers/portfolio/search_params.h"
 #include "backend/logger/logger.h"
 
-namespace portfolio {
+namespace portfolio::store {
 namespace {
 
 // The tags come from image_tags and the whole gallery's counts from image_facets, both kept by
@@ -30,6 +30,27 @@ constexpr char kFacetOrder[] = " ORDER BY category, count DESC, value";
 constexpr char kGalleryFacets[] = "SELECT category, value, tags as count FROM image_facets";
 
 std::string containing(const std::string& text) { return "%" + text + "%"; }
+
+// The rows that read as counts; the others are passed over.
+std::vector<FacetRow> readFacetsSkippingUnreadable(const pqxx::result& rows) {
+  std::vector<FacetRow> out;
+  for (const auto& row : rows) {
+    try {  // a row that doesn't read as a count is left out of the facets
+      out.push_back({row["category"].as<std::string>(), row["value"].as<std::string>(),
+                     row["count"].as<int64_t>()});
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+// The counted rows of the statement; a failure of the statement ends the request, logged under
+// failure.
+std::vector<FacetRow> countFacets(PublicReads& pool, const context::Context& ctx,
+                                  const BoundStatement& statement, const char* failure) {
+  pqxx::result rows = http::OrFailInternal(failure, [&] { return statement.Run(pool, ctx); });
+  return readFacetsSkippingUnreadable(rows);
+}
 
 }  // namespace
 
@@ -66,4 +87,17 @@ BoundStatement FacetCounts(const BoundStatement& baseIds,
   return statement;
 }
 
-}  // namespace portfolio
+std::vector<FacetRow> CountFacets(PublicReads& pool, const context::Context& ctx,
+                                  const std::string& tag, const std::string& tags,
+                                  const std::map<std::string, std::string>& filters) {
+  return countFacets(pool, ctx, FacetCounts(BaseIdQuery(tag, tags), filters),
+                     "Failed to list filters");
+}
+
+std::vector<FacetRow> CountUnfilteredFacets(PublicReads& pool, const context::Context& ctx,
+                                            const std::string& tag, const std::string& tags) {
+  return countFacets(pool, ctx, FacetCounts(BaseIdQuery(tag, tags), {}),
+                     "Failed to list unfiltered filters");
+}
+
+}  // namespace portfolio::store
