@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "backend/handlers/bookings/store/bookings_store.h"
 #include "backend/handlers/notifications/notifications.h"
+#include "backend/http/status_error.h"
 #include "tests/bookings_writes/fixtures.h"
 
 namespace {
@@ -8,9 +10,6 @@ namespace {
 using namespace bookingswrites;
 
 class AcknowledgeTest : public testsupport::DatabaseTest {};
-
-// A handle that can't run statements.
-class ReadOnlyHandle : public notifications::TxHandle {};
 
 void addNotification(const std::string& reason, const std::string& bookingID,
                      const std::string& userID, const std::string& acknowledgedAt = "") {
@@ -34,14 +33,11 @@ std::vector<std::pair<std::string, std::string>> notificationsFor(const std::str
   return out;
 }
 
-std::exception_ptr acknowledgeAndCommit(const std::string& bookingID) {
-  std::exception_ptr error;
+void acknowledgeAndCommit(const std::string& bookingID) {
   scratch().Transaction({}, [&](db::Tx& tx) {
-    notifications::Transaction handle(tx);
-    error = notifications::AcknowledgePendingBookingNotification(handle, bookingID);
+    notifications::AcknowledgePendingBookingNotification(tx, bookingID);
     tx.Commit();
   });
-  return error;
 }
 
 TEST_F(AcknowledgeTest, AcknowledgesEveryOpenPendingNotificationOfTheBookingOnly) {
@@ -53,7 +49,7 @@ TEST_F(AcknowledgeTest, AcknowledgesEveryOpenPendingNotificationOfTheBookingOnly
   addNotification("cancelled_booking", booking, customer);
   addNotification("late_cancellation", booking, customer);
 
-  EXPECT_FALSE(acknowledgeAndCommit(booking));
+  EXPECT_NO_THROW(acknowledgeAndCommit(booking));
 
   auto rows = notificationsFor(booking);
   ASSERT_EQ(rows.size(), 5u);
@@ -69,19 +65,18 @@ TEST_F(AcknowledgeTest, AcknowledgesEveryOpenPendingNotificationOfTheBookingOnly
 TEST_F(AcknowledgeTest, NothingOpenIsSuccess) {
   std::string customer = aCustomer();
   std::string booking = aBooking(customer, "pending");
-  EXPECT_FALSE(acknowledgeAndCommit(booking));
+  EXPECT_NO_THROW(acknowledgeAndCommit(booking));
   auto once = notificationsFor(booking);
-  EXPECT_FALSE(acknowledgeAndCommit(booking));
+  EXPECT_NO_THROW(acknowledgeAndCommit(booking));
   EXPECT_EQ(notificationsFor(booking), once);
-  EXPECT_FALSE(acknowledgeAndCommit("000000000000"));
+  EXPECT_NO_THROW(acknowledgeAndCommit("000000000000"));
 }
 
 TEST_F(AcknowledgeTest, RollbackLeavesTheNotificationOpen) {
   std::string customer = aCustomer();
   std::string booking = aBooking(customer, "pending");
   scratch().Transaction({}, [&](db::Tx& tx) {
-    notifications::Transaction handle(tx);
-    EXPECT_FALSE(notifications::AcknowledgePendingBookingNotification(handle, booking));
+    EXPECT_NO_THROW(notifications::AcknowledgePendingBookingNotification(tx, booking));
     // Seen inside the transaction, gone with it.
     EXPECT_EQ(tx.Exec("SELECT COUNT(*) FROM admin_notifications WHERE booking_id = $1 "
                       "AND acknowledged_at IS NULL",
@@ -92,35 +87,24 @@ TEST_F(AcknowledgeTest, RollbackLeavesTheNotificationOpen) {
   EXPECT_EQ(openPendingNotifications(booking), 1);
 }
 
-TEST_F(AcknowledgeTest, HandleWithoutExecerIsPassedOverWithAWarning) {
-  std::string customer = aCustomer();
-  std::string booking = aBooking(customer, "pending");
-  CapturedLog log;
-  ReadOnlyHandle handle;
-  EXPECT_FALSE(notifications::AcknowledgePendingBookingNotification(handle, booking));
-  auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(20),
-            "Warning: cannot acknowledge notification - tx does not satisfy Execer interface "
-            "for booking " +
-                booking + "\n");
-  EXPECT_EQ(openPendingNotifications(booking), 1);
-}
-
-TEST_F(AcknowledgeTest, FailingStatementIsLoggedAndReturned) {
+TEST_F(AcknowledgeTest, FailingStatementEndsTheRequestWithItsLogLine) {
   std::string customer = aCustomer();
   std::string booking = aBooking(customer, "pending");
   auto refused = Refuse("UPDATE", "admin_notifications", "NEW.acknowledged_at IS NOT NULL");
-  CapturedLog log;
-  std::exception_ptr error;
+  std::optional<http::StatusError> error;
   scratch().Transaction({}, [&](db::Tx& tx) {
-    notifications::Transaction handle(tx);
-    error = notifications::AcknowledgePendingBookingNotification(handle, booking);
+    try {
+      bookings::store::AcknowledgePending(tx, booking);
+    } catch (const http::StatusError& e) {
+      error = e;
+    }
   });
-  ASSERT_TRUE(error);
-  EXPECT_THROW(std::rethrow_exception(error), pqxx::sql_error);
-  EXPECT_TRUE(log.Has("Failed to acknowledge pending booking notification for " + booking +
-                      ": ERROR:  refused by the test"));
+  ASSERT_TRUE(error) << "a refused acknowledgement must end the request";
+  EXPECT_EQ(error->status, 500);
+  EXPECT_STREQ(error->what(), "Internal server error");
+  const std::string expected = "Failed to acknowledge pending booking notification for " + booking +
+                               ": ERROR:  refused by the test";
+  EXPECT_EQ(error->logLine.rfind(expected, 0), 0u) << error->logLine;
   EXPECT_EQ(openPendingNotifications(booking), 1);
 }
 

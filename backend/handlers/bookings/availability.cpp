@@ -7,14 +7,13 @@
 #include <map>
 
 #include "backend/db/pool.h"
-#include "backend/db/read.h"
 #include "backend/handlers/bookings/advance_notice.h"
 #include "backend/handlers/bookings/bookings.h"
-#include "backend/handlers/bookings/capacity.h"
-#include "backend/handlers/bookings/nullable.h"
-#include "backend/handlers/bookings/opening_hours_store.h"
 #include "backend/handlers/bookings/slots.h"
 #include "backend/handlers/bookings/steps.h"
+#include "backend/handlers/bookings/store/bookings_store.h"
+#include "backend/handlers/bookings/store/opening_hours.h"
+#include "backend/handlers/bookings/store/studio_store.h"
 #include "backend/mw/auth.h"
 
 namespace bookings {
@@ -26,23 +25,6 @@ using namespace std::chrono;
 constexpr long kMostDates = 62;
 // More services than one appointment holds; keeps the statement small.
 constexpr size_t kMostServices = 20;
-
-// The requested services that can be booked, with the caller's deposit counter
-// (NULL without a caller) on every row.
-constexpr const char* kSelectServices =
-    "SELECT s.id, s.duration_minutes, (SELECT deposits_required FROM users WHERE id = $2) "
-    "FROM services s WHERE s.is_active AND s.id = ANY($1::text[])";
-
-// The bookings that occupy time and start from $1 to before $2, by start, in
-// microseconds since 1970.
-const std::string& selectOccupied() {
-  static const std::string sql =
-      "SELECT (extract(epoch FROM s) * 1000000)::bigint, (extract(epoch FROM e) * 1000000)::bigint "
-      "FROM (SELECT " +
-      kBookingSpanSQL + " FROM bookings b WHERE b.start_time >= $1 AND b.start_time < $2 AND " +
-      kOccupiesSQL + ") AS span (s, e) ORDER BY s";
-  return sql;
-}
 
 struct AvailabilityQuery {
   std::vector<std::string> serviceIDs;  // as given, repeats kept
@@ -105,6 +87,7 @@ AvailabilityQuery parseQuery(const http::Request& r) {
 
 // The caller's user id, or nullopt without a valid token.
 std::optional<std::string> optionalCaller(const http::Request& r) {
+  // A refused token is no caller here: anyone may ask for the free slots.
   try {
     return mw::UserID(r);
   } catch (const http::StatusError&) {
@@ -122,17 +105,13 @@ struct Asked {
 // 400 "Unknown service" unless every one of the services can be booked.
 Asked readServices(db::ConnectionPool& pool, const context::Context& ctx,
                    const AvailabilityQuery& query, const std::optional<std::string>& caller) {
+  const store::BookableServices bookable =
+      store::ReadBookableServices(pool, ctx, query.serviceIDs, caller);
   std::map<std::string, std::optional<minutes>> durations;
-  int depositsRequired = 0;
-  http::OrFailInternal("Failed to fetch services", [&] {
-    for (const auto& row :
-         pool.Query(ctx, kSelectServices, db::TextArrayLiteral(query.serviceIDs), caller)) {
-      auto duration = Nullable<int>(row[1]);
-      durations[row[0].as<std::string>()] =
-          duration ? std::optional<minutes>(*duration) : std::nullopt;
-      depositsRequired = Nullable<int>(row[2]).value_or(0);
-    }
-  });
+  for (const store::BookableService& service : bookable.services) {
+    durations[service.id] =
+        service.durationMinutes ? std::optional<minutes>(*service.durationMinutes) : std::nullopt;
+  }
   // The sum of the durations there are, nullopt when no service has one.
   std::optional<minutes> sum;
   for (const std::string& id : query.serviceIDs) {
@@ -140,24 +119,22 @@ Asked readServices(db::ConnectionPool& pool, const context::Context& ctx,
     if (found == durations.end()) http::Fail(400, "Unknown service");
     if (found->second) sum = sum.value_or(minutes(0)) + *found->second;
   }
-  return {BookingDuration(sum.value_or(minutes(0))), OccupiedDuration(sum), depositsRequired};
+  return {BookingDuration(sum.value_or(minutes(0))), OccupiedDuration(sum),
+          bookable.depositsRequired};
 }
 
 // The occupying bookings that can meet a booking of duration starting from
 // first to last, by start.
 std::vector<Span> readOccupied(db::ConnectionPool& pool, const context::Context& ctx, Micros first,
                                Micros last, minutes duration) {
-  return http::OrFailInternal("Failed to fetch bookings", [&] {
-    std::vector<Span> spans;
-    auto at = [](const pqxx::field& field) { return Micros{microseconds(field.as<int64_t>())}; };
-    for (const auto& row :
-         pool.Query(ctx, selectOccupied(),
-                    timeutil::FormatSecondsForPostgres(floor<seconds>(first - kCapacityLookBack)),
-                    timeutil::FormatSecondsForPostgres(floor<seconds>(last + duration)))) {
-      spans.push_back(Span{at(row[0]), at(row[1])});
-    }
-    return spans;
-  });
+  std::vector<Span> spans;
+  auto at = [](int64_t micros) { return Micros{microseconds(micros)}; };
+  for (const store::OccupiedSpan& span : store::OccupiedSpans(
+           pool, ctx, timeutil::FormatSecondsForPostgres(floor<seconds>(first - kCapacityLookBack)),
+           timeutil::FormatSecondsForPostgres(floor<seconds>(last + duration)))) {
+    spans.push_back(Span{at(span.startMicros), at(span.endMicros)});
+  }
+  return spans;
 }
 
 template <typename Refused>
@@ -171,10 +148,8 @@ void GetAvailabilityHandler::operator()(http::ResponseWriter& w, http::Request& 
   AvailabilityQuery query = parseQuery(r);
   Asked asked = readServices(*DB, r.Ctx(), query, optionalCaller(r));
   minutes duration = asked.duration;
-  OpeningHours hours = http::OrFailInternal("Failed to fetch opening hours", [&] {
-    return ReadOpeningHours(
-        DB->Query(r.Ctx(), kSelectOpeningHours, FormatDay(query.from), FormatDay(query.to)));
-  });
+  OpeningHours hours = store::OpeningHoursBetween(*DB, r.Ctx(), query.from, query.to,
+                                                  "Failed to fetch opening hours");
 
   // Starts up to the notice are gone; the notice of booking creation for those who owe deposits.
   Micros noticeEnds =

@@ -8,26 +8,14 @@
 #include <cstdio>
 
 #include "backend/db/pool.h"
-#include "backend/db/read.h"
 #include "backend/handlers/bookings/bookings.h"
-#include "backend/handlers/bookings/nullable.h"
+#include "backend/handlers/bookings/store/bookings_store.h"
 #include "backend/logger/logger.h"
 #include "backend/mw/auth.h"
 
 namespace bookings {
 
 namespace {
-
-// Only lines whose service row exists count; a booking without any duration lasts 60 minutes.
-constexpr const char* kCalendarBookingSQL =
-    "SELECT id, user_id, start_time, status, COALESCE(notes, ''), created_by, created_at, "
-    "updated_at, COALESCE((SELECT SUM(COALESCE(bs.override_duration_minutes, s.duration_minutes)) "
-    "FROM booking_services bs JOIN services s ON bs.service_id = s.id "
-    "WHERE bs.booking_id = bookings.id), 60) "
-    "FROM bookings WHERE id = $1 AND user_id = $2";
-constexpr const char* kCalendarServicesSQL =
-    "SELECT s.name, COALESCE(bs.override_price, s.price) FROM booking_services bs "
-    "JOIN services s ON bs.service_id = s.id WHERE bs.booking_id = $1";
 
 // YYYYMMDDTHHMMSS of the instant's wall-clock time in its zone; fractions dropped.
 std::string formatWallClock(const timeutil::Time& t) {
@@ -128,46 +116,16 @@ void GetBookingCalendarHandler::operator()(http::ResponseWriter& w, http::Reques
   const std::string id = r.PathValue("id");
   const std::string userId = mw::UserID(r);
 
-  struct Event {
-    timeutil::Nanos start;
-    std::string status, notes;
-    int64_t durationMinutes = 0;
-  };
-  std::optional<Event> event =
-      http::OrFailInternal("Failed to fetch booking for calendar", [&]() -> std::optional<Event> {
-        pqxx::result rows = DB->Query(r.Ctx(), kCalendarBookingSQL, id, userId);
-        if (rows.empty()) return std::nullopt;
-        return Event{db::ReadTime(rows[0][2]).instant, rows[0][3].as<std::string>(),
-                     rows[0][4].as<std::string>(), rows[0][8].as<int64_t>()};
-      });
+  std::optional<store::CalendarEvent> event = store::FindCalendarEvent(*DB, r.Ctx(), id, userId);
   if (!event) http::Fail(404, "Booking not found");
-
-  // The export goes on without services when they can't be read.
-  pqxx::result lines;
-  try {
-    lines = DB->Query(r.Ctx(), kCalendarServicesSQL, id);
-  } catch (const std::exception& e) {
-    logger::Printf("Failed to fetch services: %s", e.what());
-  }
-  std::vector<std::string> names;
-  double totalPrice = 0;
-  for (const auto& row : lines) {
-    // A line without a name stays out of the list; a line without any price adds 0.
-    try {
-      auto name = Nullable<std::string>(row[0]);
-      auto price = Nullable<double>(row[1]);
-      if (name) names.push_back(*name);
-      totalPrice += price.value_or(0);
-    } catch (const std::exception&) {
-      // A price beyond a double's range: the line is passed over.
-    }
-  }
+  const store::CalendarLines lines = store::CalendarLinesOrSkip(*DB, r.Ctx(), id);
 
   const timeutil::Nanos end = event->start + std::chrono::minutes(event->durationMinutes);
   w.Header().Set("Content-Type", "text/calendar; charset=utf-8");
   w.Header().Set("Content-Disposition", "attachment; filename=\"booking-" + id + ".ics\"");
   w.WriteHeader(200);
-  w.Write(generateICS(calendar, names, event->start, end, event->status, event->notes, totalPrice));
+  w.Write(generateICS(calendar, lines.names, event->start, end, event->status, event->notes,
+                      lines.totalPrice));
 }
 
 }  // namespace bookings

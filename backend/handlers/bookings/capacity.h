@@ -27,11 +27,8 @@
 
 namespace bookings {
 
-// The rules above as statement fragments, for every statement that reads
-// occupation: the span of booking b as "start, end", and the condition that b
-// occupies time.
-extern const std::string kBookingSpanSQL;
-extern const std::string kOccupiesSQL;
+// The rules above are the statement fragments sql::kBookingSpan and
+// sql::kOccupies, which every statement that reads occupation is built with.
 
 // Ends the request with 409 "Time slot not available" when the booking that tx
 // has just written would make more than capacity bookings overlap.

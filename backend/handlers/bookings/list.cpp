@@ -8,22 +8,19 @@
 #include <chrono>
 #include <limits>
 #include <string_view>
-#include <vector>
 
 #include "backend/db/pool.h"
-#include "backend/db/read.h"
 #include "backend/handlers/bookings/bookings.h"
-#include "backend/handlers/bookings/nullable.h"
 #include "backend/handlers/bookings/records.h"
+#include "backend/handlers/bookings/store/bookings_store.h"
+#include "backend/handlers/bookings/store/rows.h"
+#include "backend/handlers/bookings/store/sql.h"
 #include "backend/logger/logger.h"
 #include "backend/mw/auth.h"
 
 namespace bookings {
 
 namespace {
-
-constexpr const char* kListBookingsSQL = "FROM bookings WHERE user_id = $1";
-constexpr const char* kCountBookingsSQL = "SELECT COUNT(*) FROM bookings WHERE user_id = $1";
 
 // A base-10 integer with an optional sign and nothing else, within 64 bits.
 std::optional<int64_t> parseInt64(std::string_view text) {
@@ -52,48 +49,7 @@ date::sys_seconds utcEndOfDay(date::year_month_day day) {
   return date::sys_days{day} + std::chrono::seconds(86399);
 }
 
-// The statement texts and arguments of one request, numbered together.
-struct ListQuery {
-  std::string page = std::string("SELECT ") + kListedBookingColumns + " " + kListBookingsSQL;
-  std::string count = kCountBookingsSQL;
-  std::vector<std::string> args;
-
-  void filter(const char* fragment, std::string value) {
-    args.push_back(std::move(value));
-    std::string condition = logger::Sprintf(fragment, static_cast<int>(args.size()));
-    page += condition;
-    count += condition;
-  }
-};
-
 }  // namespace
-
-// Lines whose service row is gone count for nothing here, unlike in the detail.
-const char* const kListedBookingColumns =
-    "bookings.id, bookings.start_time, bookings.status, bookings.notes, bookings.created_at, "
-    "bookings.updated_at, bookings.created_by, "
-    "COALESCE((SELECT SUM(CASE WHEN bs.override_price IS NOT NULL THEN bs.override_price "
-    "ELSE s.price END) FROM booking_services bs JOIN services s ON bs.service_id = s.id "
-    "WHERE bs.booking_id = bookings.id), 0) as total_amount, "
-    "(SELECT COALESCE(SUM(amount), 0) FROM payments "
-    "WHERE booking_id = bookings.id AND status = 'completed') as amount_paid, "
-    "COALESCE((SELECT SUM(CASE WHEN bs.override_duration_minutes IS NOT NULL "
-    "THEN bs.override_duration_minutes ELSE s.duration_minutes END) "
-    "FROM booking_services bs JOIN services s ON bs.service_id = s.id "
-    "WHERE bs.booking_id = bookings.id), 0) as duration_minutes";
-
-Booking ReadListedBooking(const pqxx::row& row) {
-  Booking b;
-  b.id = row[0].as<std::string>();
-  b.startTime = db::ReadTime(row[1]);
-  b.status = row[2].as<std::string>();
-  b.notes = Nullable<std::string>(row[3]);
-  b.createdAt = db::ReadTime(row[4]);
-  b.updatedAt = db::ReadTime(row[5]);
-  b.createdBy = Nullable<std::string>(row[6]);
-  SetAmounts(b, row[7].as<double>(), row[8].as<double>(), row[9].as<int64_t>());
-  return b;
-}
 
 // "YYYY-MM-DD" with two-digit month and day and a date that exists.
 std::optional<date::year_month_day> ParseDate(std::string_view text) {
@@ -141,40 +97,28 @@ void GetAllUserBookingsHandler::operator()(http::ResponseWriter& w, http::Reques
   const std::string userId = mw::UserID(r);
   const GetAllBookingsRequest req = parseGetAllBookingsRequest(r);
 
-  ListQuery query;
-  query.args.push_back(userId);
-  if (req.status) query.filter(" AND status = $%d", *req.status);
+  store::BookingPageQuery query = store::UserBookings(userId);
+  if (req.status) query.Filter(sql::kUserStatusIs, *req.status);
   if (req.startDate) {
     auto day = ParseDate(*req.startDate);
     if (!day) http::Fail(400, "Invalid start_date format, use YYYY-MM-DD");
-    query.filter(" AND start_time >= $%d",
+    query.Filter(sql::kUserStartsFrom,
                  timeutil::FormatSecondsForPostgres(londonMidnight(londonLocation, *day)));
   }
   if (req.endDate) {
     auto day = ParseDate(*req.endDate);
     if (!day) http::Fail(400, "Invalid end_date format, use YYYY-MM-DD");
-    query.filter(" AND start_time <= $%d", timeutil::FormatSecondsForPostgres(utcEndOfDay(*day)));
+    query.Filter(sql::kUserStartsUntil, timeutil::FormatSecondsForPostgres(utcEndOfDay(*day)));
   }
-  const size_t next = query.args.size() + 1;
-  query.page += logger::Sprintf(" ORDER BY start_time ASC LIMIT $%zu OFFSET $%zu", next, next + 1);
-  std::vector<std::string> pageArgs = query.args;
-  pageArgs.push_back(std::to_string(req.perPage));
-  pageArgs.push_back(std::to_string(req.perPage * (req.page - 1)));
+  const Paging paging{req.page, req.perPage};
+  store::BookingPage page = store::FetchBookingPage(
+      *DB, r.Ctx(), query, paging, ReadBooking,
+      {logger::Sprintf("Failed to get booking count for user %s", userId.c_str()),
+       logger::Sprintf("Failed to fetch bookings for user %s", userId.c_str())});
 
   BookingListResponse reply;
-  reply.total = http::OrFailInternal(
-      logger::Sprintf("Failed to get booking count for user %s", userId.c_str()), [&] {
-        return DB->Query(r.Ctx(), query.count, pqxx::prepare::make_dynamic_params(query.args))[0][0]
-            .as<int64_t>();
-      });
-
-  pqxx::result rows = http::OrFailInternal(
-      logger::Sprintf("Failed to fetch bookings for user %s", userId.c_str()),
-      [&] { return DB->Query(r.Ctx(), query.page, pqxx::prepare::make_dynamic_params(pageArgs)); });
-  http::OrFailInternal("Failed to scan booking row", [&] {
-    for (const auto& row : rows) reply.bookings.push_back(ReadListedBooking(row));
-  });
-
+  reply.total = page.total;
+  reply.bookings = std::move(page.bookings);
   reply.page = req.page;
   reply.perPage = req.perPage;
   reply.totalPages = TotalPages(reply.total, req.perPage);

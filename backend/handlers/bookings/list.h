@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include <pqxx/pqxx>
 #include <string_view>
 
 #include "backend/handlers/bookings/records.h"
@@ -38,14 +37,6 @@ Paging ParsePaging(const http::Request& r);
 
 // "YYYY-MM-DD" with two-digit month and day and a date that exists.
 std::optional<date::year_month_day> ParseDate(std::string_view text);
-
-// The select list of a listed booking and its amounts, for a statement on
-// bookings (named so, and free to join other tables).
-extern const char* const kListedBookingColumns;
-
-// A row that starts with kListedBookingColumns, as a booking of a list:
-// no user, services or payments. Throws when a column can't be read.
-Booking ReadListedBooking(const pqxx::row& row);
 
 // Empty parameters are absent; a page or page size that can't be used gives
 // its default; a page whose offset would leave the 64-bit range is lowered to

@@ -2,14 +2,14 @@
 // administrators' changes of the week and of single dates.
 #include "backend/db/pool.h"
 #include "backend/handlers/bookings/bookings.h"
-#include "backend/handlers/bookings/opening_hours_store.h"
 #include "backend/handlers/bookings/steps.h"
+#include "backend/handlers/bookings/store/opening_hours.h"
 
 namespace bookings {
 namespace {
 
 // Exceptions are listed up to this date: the end of every date the hours can hold.
-constexpr const char* kLastDay = "9999-12-31";
+constexpr date::sys_days kLastDay{date::year{9999} / date::December / date::day{31}};
 
 // The studio's date now.
 date::sys_days today(const date::time_zone* zone) {
@@ -17,14 +17,13 @@ date::sys_days today(const date::time_zone* zone) {
   return date::sys_days{date::floor<date::days>(local).time_since_epoch()};
 }
 
-// The hours with the exceptions from the studio's today on, as run reads them.
-template <typename Run>
-OpeningHoursReply currentHours(const date::time_zone* zone, Run&& run) {
-  OpeningHoursReply reply{zone->name(), {}};
-  reply.hours = http::OrFailInternal("Failed to fetch opening hours", [&] {
-    return ReadOpeningHours(run(kSelectOpeningHours, FormatDay(today(zone)), kLastDay));
-  });
-  return reply;
+// The hours with the exceptions from the studio's today on, as the reader (a
+// pool and its context, or a transaction) reads them.
+template <typename... Reader>
+OpeningHoursReply currentHours(const date::time_zone* zone, Reader&... reader) {
+  return OpeningHoursReply{zone->name(),
+                           store::OpeningHoursBetween(reader..., today(zone), kLastDay,
+                                                      "Failed to fetch opening hours")};
 }
 
 // A body parsed by parse: 400 with the fault in the hours, or "Invalid request"
@@ -32,6 +31,7 @@ OpeningHoursReply currentHours(const date::time_zone* zone, Run&& run) {
 template <typename T>
 T hoursIn(http::Request& r, T (*parse)(std::string_view)) {
   std::string body = r.ReadBody();
+  // A fault in the hours is told to the caller; any other is a body that does not decode.
   try {
     return parse(body);
   } catch (const HoursFault& fault) {
@@ -50,8 +50,8 @@ date::sys_days dateOfPath(const http::Request& r) {
 }  // namespace
 
 void GetOpeningHoursHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
-  OpeningHoursReply reply =
-      currentHours(zone, [&](const auto&... args) { return DB->Query(r.Ctx(), args...); });
+  const context::Context& ctx = r.Ctx();
+  OpeningHoursReply reply = currentHours(zone, *DB, ctx);
   http::WriteJSONValue(w, reply, 200);
 }
 
@@ -59,9 +59,8 @@ void PutWeeklyHoursHandler::operator()(http::ResponseWriter& w, http::Request& r
   WeeklyHours week = hoursIn(r, ParseWeeklyHours);
   OpeningHoursReply reply;
   InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) {
-    http::OrFailInternal("Failed to replace the weekly hours",
-                         [&] { ReplaceWeeklyHours(tx, week); });
-    reply = currentHours(zone, [&](const auto&... args) { return tx.Exec(args...); });
+    store::ReplaceWeeklyHours(tx, week);
+    reply = currentHours(zone, tx);
   });
   http::WriteJSONValue(w, reply, 200);
 }
@@ -71,9 +70,8 @@ void PutExceptionHandler::operator()(http::ResponseWriter& w, http::Request& r) 
   DayHours hours = hoursIn(r, ParseExceptionHours);
   OpeningHoursReply reply;
   InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) {
-    http::OrFailInternal("Failed to replace an exception",
-                         [&] { ReplaceException(tx, day, hours); });
-    reply = currentHours(zone, [&](const auto&... args) { return tx.Exec(args...); });
+    store::ReplaceException(tx, day, hours);
+    reply = currentHours(zone, tx);
   });
   http::WriteJSONValue(w, reply, 200);
 }
@@ -81,10 +79,7 @@ void PutExceptionHandler::operator()(http::ResponseWriter& w, http::Request& r) 
 void DeleteExceptionHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
   date::sys_days day = dateOfPath(r);
   bool removed = false;
-  InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) {
-    removed = http::OrFailInternal("Failed to remove an exception",
-                                   [&] { return RemoveException(tx, day); });
-  });
+  InTransaction(*DB, r.Ctx(), [&](db::Tx& tx) { removed = store::RemoveException(tx, day); });
   if (!removed) http::Fail(404, "Exception not found");
   w.WriteHeader(204);
 }

@@ -44,6 +44,7 @@ SlotSettings slotSettings() {
 }  // namespace
 
 void InitPackage(Deps& deps) {
+  // The zone database's own error names no zone; start-up says which one is missing.
   try {
     deps.londonLocation = date::locate_zone("Europe/London");
   } catch (const std::exception&) {

@@ -1,8 +1,6 @@
 #pragma once
-// The JSON record of a payment the studio recorded or refunded, and how it is
-// read from a row of payments.
+// The JSON record of a payment the studio recorded or refunded (store/rows.h reads it).
 #include <optional>
-#include <pqxx/pqxx>
 #include <string>
 
 #include "backend/http/json.h"
@@ -21,12 +19,5 @@ struct RecordedPayment {
   std::optional<std::string> createdBy;  // null when the recording user has no row
   void WriteJson(http::JsonWriter& json) const;
 };
-
-// The columns ReadRecordedPayment reads, in its order, for a statement on payments.
-inline constexpr const char* kRecordedPaymentColumns =
-    "id, booking_id, payment_type, payment_method, status, amount, created_at, created_by";
-
-// A row of kRecordedPaymentColumns; throws when a column can't be read.
-RecordedPayment ReadRecordedPayment(const pqxx::row& row);
 
 }  // namespace bookings

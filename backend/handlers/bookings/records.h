@@ -114,10 +114,12 @@ struct BookingListResponse {
 
 // Amount rules.
 
-// The line's override price when present (0 included), else the service's price, else 0.
+// The line's override price when present (0 included), else the service's price, else 0:
+// the rule of the statements' sql::kLinePrice.
 double LinePrice(const BookingService& line);
 
-// The line's override duration when present, else the service's duration, else 0.
+// The line's override duration when present, else the service's duration, else 0:
+// the rule of the statements' sql::kLineMinutes.
 int64_t LineDurationMinutes(const BookingService& line);
 
 // Only a payment whose status is exactly "completed" counts towards the amount paid.

@@ -1,9 +1,7 @@
 #pragma once
-// The JSON record of one service of the catalogue, and how it is read from a
-// row of services.
+// The JSON record of one service of the catalogue (store/rows.h reads it).
 #include <cstdint>
 #include <optional>
-#include <pqxx/pqxx>
 #include <string>
 
 #include "backend/http/json.h"
@@ -20,19 +18,5 @@ struct ServiceRecord {
   std::optional<bool> isActive;  // written only where read: the studio's replies
   void WriteJson(http::JsonWriter& json) const;
 };
-
-// The columns ReadServiceRecord reads, in its order, for a statement on services.
-inline constexpr const char* kServiceRecordColumns =
-    "id, name, description, price, duration_minutes";
-
-// A row of kServiceRecordColumns; throws when a column can't be read.
-ServiceRecord ReadServiceRecord(const pqxx::row& row);
-
-// The studio's replies: kServiceRecordColumns, then is_active.
-inline constexpr const char* kStudioServiceColumns =
-    "id, name, description, price, duration_minutes, is_active";
-
-// A row of kStudioServiceColumns; throws when a column can't be read.
-ServiceRecord ReadStudioServiceRecord(const pqxx::row& row);
 
 }  // namespace bookings

@@ -1,6 +1,5 @@
 #include "backend/handlers/bookings/steps.h"
 
-#include "backend/handlers/notifications/notifications.h"
 #include "backend/logger/logger.h"
 
 namespace bookings {
@@ -10,17 +9,11 @@ void CheckStartTime(const std::optional<timeutil::Time>& start, timeutil::Nanos 
   if (start->instant < now) http::Fail(400, "Start time cannot be in the past");
 }
 
-void RaiseNotification(db::Tx& tx, std::string_view reason, const std::string& bookingID,
-                       const std::string& userID) {
-  http::OrFailInternal(
-      logger::Sprintf("Failed to create admin notification for booking %s", bookingID.c_str()),
-      [&] { notifications::Raise(tx, reason, bookingID, userID); });
-}
-
 void InTransaction(db::ConnectionPool& pool, const context::Context& ctx,
                    const std::function<void(db::Tx&)>& work) {
   bool begun = false;
   bool committing = false;
+  // Tells a transaction that can't begin from one that fails on the way, for the log.
   try {
     pool.Transaction(ctx, [&](db::Tx& tx) {
       begun = true;

@@ -1,6 +1,6 @@
 #pragma once
-// Steps that the booking writes share: body decoding, the start-time checks,
-// raising a notification and running the request's statements in one
+// Steps that the booking writes share: body decoding, the start-time checks
+// and running the request's statements in one
 // transaction. A step that does not go through ends the request by throwing
 // http::StatusError.
 #include <chrono>
@@ -26,8 +26,14 @@ inline timeutil::Nanos Now() {
 // with 400 "Invalid request" and the log line "Failed to decode request: %v".
 template <typename T>
 T Decode(std::string_view body, T (*parse)(std::string_view)) {
-  return http::OrFail(400, "Invalid request", "Failed to decode request",
-                      [&] { return parse(body); });
+  // Whatever the parser throws is the caller's mistake; its reason goes to the log only.
+  try {
+    return parse(body);
+  } catch (const http::StatusError&) {
+    throw;
+  } catch (const std::exception& e) {
+    http::Fail(400, "Invalid request", std::string("Failed to decode request: ") + e.what());
+  }
 }
 
 // The request's body parsed by parse, as Decode does.
@@ -38,11 +44,6 @@ T DecodeBody(http::Request& r, T (*parse)(std::string_view)) {
 
 // A new start time must be given and must not lie before now.
 void CheckStartTime(const std::optional<timeutil::Time>& start, timeutil::Nanos now);
-
-// Raises an administrators' notification in tx; when the insert fails, the
-// request ends with 500 and "Failed to create admin notification for booking %s: %v".
-void RaiseNotification(db::Tx& tx, std::string_view reason, const std::string& bookingID,
-                       const std::string& userID);
 
 // Runs work in one transaction on pool and commits it when work returns;
 // anything thrown rolls everything back and ends the request. Work must not

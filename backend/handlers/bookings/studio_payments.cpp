@@ -6,28 +6,12 @@
 #include "backend/handlers/bookings/idempotency.h"
 #include "backend/handlers/bookings/payment_record.h"
 #include "backend/handlers/bookings/steps.h"
+#include "backend/handlers/bookings/store/studio_store.h"
 #include "backend/handlers/bookings/studio_requests.h"
-#include "backend/logger/logger.h"
 #include "backend/mw/auth.h"
 
 namespace bookings {
 namespace {
-
-// The key lock keeps the booking from being deleted before the payment refers to it.
-constexpr const char* kBookingExists = "SELECT 1 FROM bookings WHERE id = $1 FOR KEY SHARE";
-// A caller whose user row is gone (or never was) is recorded as unknown.
-const std::string kInsertPayment =
-    std::string(
-        "INSERT INTO payments (booking_id, payment_type, payment_method, status, "
-        "amount, created_by) VALUES ($1, $2::payment_type, $3::payment_method, "
-        "'completed', $4::numeric, (SELECT id FROM users WHERE id = $5)) RETURNING ") +
-    kRecordedPaymentColumns;
-constexpr const char* kLockPaymentStatus = "SELECT status FROM payments WHERE id = $1 FOR UPDATE";
-const std::string kRefundPayment =
-    std::string(
-        "UPDATE payments SET status = 'refunded', updated_at = now() WHERE id = $1 "
-        "RETURNING ") +
-    kRecordedPaymentColumns;
 
 // The request's run-once identity, without an Idempotency-Key none. The
 // fingerprint covers the route and its identifier as well as the body, so a
@@ -83,16 +67,8 @@ void RecordPaymentHandler::operator()(http::ResponseWriter& w, http::Request& r)
   const NewPayment payment = ParseNewPayment(body);
 
   respondOnce(*DB, r, w, once, [&](db::Tx& tx) {
-    std::string failure =
-        logger::Sprintf("Failed to record a payment for booking %s", bookingID.c_str());
-    bool exists =
-        http::OrFailInternal(failure, [&] { return !tx.Exec(kBookingExists, bookingID).empty(); });
-    if (!exists) http::Fail(404, "Booking not found");
-    RecordedPayment recorded = http::OrFailInternal(failure, [&] {
-      return ReadRecordedPayment(tx.Exec1(kInsertPayment, bookingID, payment.paymentType,
-                                          payment.paymentMethod, payment.amount, userID));
-    });
-    return JsonReply(recorded, 201);
+    if (!store::LockBookingForPayment(tx, bookingID)) http::Fail(404, "Booking not found");
+    return JsonReply(store::InsertPayment(tx, bookingID, payment, userID), 201);
   });
 }
 
@@ -105,16 +81,11 @@ void RefundPaymentHandler::operator()(http::ResponseWriter& w, http::Request& r)
   if (replayedKept(*DB, r, w, once)) return;
 
   respondOnce(*DB, r, w, once, [&](db::Tx& tx) {
-    std::string failure = logger::Sprintf("Failed to refund payment %s", paymentID.c_str());
-    pqxx::result current =
-        http::OrFailInternal(failure, [&] { return tx.Exec(kLockPaymentStatus, paymentID); });
-    if (current.empty()) http::Fail(404, "Payment not found");
-    const std::string status = current[0][0].as<std::string>();
-    if (status == "refunded") http::Fail(409, "Payment already refunded");
-    if (status != "completed") http::Fail(409, "Only a completed payment can be refunded");
-    RecordedPayment refunded = http::OrFailInternal(
-        failure, [&] { return ReadRecordedPayment(tx.Exec1(kRefundPayment, paymentID)); });
-    return JsonReply(refunded, 200);
+    const std::optional<std::string> status = store::LockPaymentStatus(tx, paymentID);
+    if (!status) http::Fail(404, "Payment not found");
+    if (*status == "refunded") http::Fail(409, "Payment already refunded");
+    if (*status != "completed") http::Fail(409, "Only a completed payment can be refunded");
+    return JsonReply(store::RefundPayment(tx, paymentID), 200);
   });
 }
 
