@@ -8,22 +8,13 @@
 #include "backend/handlers/bookings/notification_record.h"
 #include "backend/handlers/bookings/nullable.h"
 #include "backend/handlers/bookings/records.h"
+#include "backend/handlers/bookings/store/notification_sql.h"
 #include "backend/handlers/bookings/studio_notifications.h"
 #include "backend/logger/logger.h"
 
 namespace bookings {
 namespace {
 
-// A notification with its booking (null once the booking is gone), the names of
-// the booking's services that have one, in line order, and its customer.
-constexpr const char* kNotificationColumns =
-    "SELECT n.id, n.reason, n.booking_id, n.user_id, n.created_at, n.acknowledged_at, "
-    "b.id, b.start_time, b.status, "
-    "(SELECT COALESCE(json_agg(s.name ORDER BY bs.id), '[]')::text FROM booking_services bs "
-    "JOIN services s ON s.id = bs.service_id WHERE bs.booking_id = b.id AND s.name IS NOT NULL), "
-    "u.n_first_name, u.n_last_name, u.email, u.phone "
-    "FROM admin_notifications n LEFT JOIN bookings b ON b.id = n.booking_id "
-    "LEFT JOIN users u ON u.id = n.user_id";
 // $1: true for the acknowledged ones only, false for the open ones, NULL for all.
 const std::string kNotificationPage =
     std::string(kNotificationColumns) +
@@ -85,6 +76,8 @@ std::optional<int64_t> notificationID(const std::string& text) {
 }
 
 }  // namespace
+
+Notification ReadNotification(const pqxx::row& row) { return readNotification(row); }
 
 void ListNotificationsHandler::operator()(http::ResponseWriter& w, http::Request& r) const {
   const std::optional<std::string> acknowledged = acknowledgedFilter(r);

@@ -1,12 +1,18 @@
 #pragma once
 // The studio's notifications inbox: what customers did that the studio must see.
 #include <memory>
+#include <pqxx/pqxx>
 
 #include "backend/db/pool.h"
+#include "backend/handlers/bookings/notification_record.h"
 #include "backend/http/request.h"
 #include "backend/http/response.h"
 
 namespace bookings {
+
+// The inbox item of a row of a statement that begins with kNotificationColumns
+// (store/notification_sql.h); throws when the row can't be read as one.
+Notification ReadNotification(const pqxx::row& row);
 
 // GET /api/admin/notifications: one page, newest first, each with its booking
 // (null once gone) and customer; ?acknowledged=true|false narrows.
