@@ -1,5 +1,7 @@
 #include "backend/http/response.h"
 
+#include "backend/http/stream_channel.h"
+
 namespace http {
 
 void ResponseWriter::WriteHeader(int status) {
@@ -9,6 +11,14 @@ void ResponseWriter::WriteHeader(int status) {
 void ResponseWriter::Write(std::string_view bytes) {
   WriteHeader(200);
   body_.append(bytes);
+}
+
+std::shared_ptr<EventStream> ResponseWriter::OpenStream(int status) {
+  if (!stream_) {
+    WriteHeader(status);
+    stream_ = std::make_shared<StreamChannel>();
+  }
+  return stream_;
 }
 
 void Error(ResponseWriter& w, int status, std::string_view message) {

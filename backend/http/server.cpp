@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "backend/http/accept_backoff.h"
 #include "backend/http/request_head.h"
 #include "backend/http/request_id.h"
+#include "backend/http/stream_channel.h"
 #include "backend/http/worker_pool.h"
 #include "backend/logger/logger.h"
 
@@ -54,6 +56,27 @@ class Server::Impl {
     inFlight.fetch_add(1);
     options.metrics->Started();
   }
+  // Ended at once when the server is stopping, as Shutdown ends every open
+  // stream before it waits for the requests in flight.
+  void streamOpened(const std::shared_ptr<StreamChannel>& stream) {
+    {
+      std::lock_guard lock(streamsMu);
+      std::erase_if(streams, [](const auto& weak) { return weak.expired(); });
+      streams.push_back(stream);
+    }
+    if (stopping) stream->End(StreamChannel::Ending::Flush);
+  }
+  void endStreams() {
+    std::vector<std::shared_ptr<StreamChannel>> open;
+    {
+      std::lock_guard lock(streamsMu);
+      for (auto& weak : streams) {
+        if (auto stream = weak.lock()) open.push_back(std::move(stream));
+      }
+      streams.clear();
+    }
+    for (auto& stream : open) stream->End(StreamChannel::Ending::Flush);
+  }
   void requestFinished() {
     options.metrics->Finished();
     if (inFlight.fetch_sub(1) == 1) {
@@ -79,6 +102,8 @@ class Server::Impl {
   std::condition_variable idleCv;
   std::mutex sessionsMu;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::mutex streamsMu;
+  std::vector<std::weak_ptr<StreamChannel>> streams;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
  private:
@@ -101,7 +126,10 @@ class Session : public std::enable_shared_from_this<Session> {
         server_(server),
         deadlineTimer_(stream_.get_executor()),
         queueTimer_(stream_.get_executor()) {}
-  ~Session() { server_.unregisterSession(this); }
+  ~Session() {
+    if (channel_) channel_->End(StreamChannel::Ending::Drop);
+    server_.unregisterSession(this);
+  }
 
   void Start() {
     server_.registerSession(this, weak_from_this());
@@ -134,10 +162,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void watchForDisconnect();
   void onWatch(beast::error_code ec, size_t n);
   void respond(std::shared_ptr<ResponseWriter> w);
+  void openStream(ResponseWriter& w);
+  void pumpStream();
+  void endStream();
   void refuse(int status, std::string_view message);
   void finishRequest();
-  void replied(bool sent);
-  void logAccess(std::chrono::nanoseconds took);
+  void replied(unsigned status, size_t bytes, bool sent);
+  void logAccess(std::chrono::nanoseconds took, unsigned status, size_t bytes);
   bool canReadThroughBody() const;
   void readThroughBody();
   void endConnection();
@@ -174,6 +205,13 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   size_t lingered_ = 0;    // bytes dropped while closing
   std::string discarded_;  // where the rest of an unneeded body is read to
+  // The reply the handler left open, once it returned; the connection ends with it.
+  std::shared_ptr<StreamChannel> channel_;
+  std::string streamHead_;  // the reply header, until the first write takes it
+  unsigned streamStatus_ = 0;
+  size_t streamBytes_ = 0;  // body bytes written, for the access log
+  bool streamWriting_ = false;
+  bool streamLogged_ = false;
 };
 
 namespace {
@@ -385,19 +423,25 @@ void Session::runHandler(const Match& match, Request& request,
                       [self = shared_from_this()] { self->shed(ShedReason::Deadline); });
   }
   auto w = std::make_shared<ResponseWriter>();
+  // A stream the handler opened has begun its reply: a failure after it ends
+  // the stream with what was sent.
+  auto fail = [&w](int status, std::string_view message) {
+    if (w->Stream()) return w->Stream()->Close();
+    Error(*w, status, message);
+  };
   // Whatever the handler, and the failure it ends with, logs names its request.
   logger::RequestScope logged(request.Ctx().requestId);
   try {
     server_.router.Serve(match, *w, request);
   } catch (const StatusError& e) {
     if (!e.logLine.empty()) logger::Printf("%s", e.logLine.c_str());
-    Error(*w, e.status, e.what());
+    fail(e.status, e.what());
   } catch (const BodyTooLarge&) {
-    Error(*w, 413, "Request body too large");
+    fail(413, "Request body too large");
   } catch (const std::exception& e) {
     logger::Printf("Failed to handle %s %s: %s", request.Method().c_str(), request.Path().c_str(),
                    e.what());
-    Error(*w, 500, kInternalServerError);
+    fail(500, kInternalServerError);
   }
   asio::post(stream_.get_executor(), [self = shared_from_this(), w] { self->respond(w); });
 }
@@ -439,6 +483,11 @@ void Session::onWatch(beast::error_code ec, size_t n) {
     return;
   }
   if (ec && ec != asio::error::operation_aborted) return close();
+  if (channel_) {
+    // The connection ends with the stream: what the client sends is dropped.
+    buffer_.clear();
+    return watchForDisconnect();
+  }
   if (resumeAfterWatch_) {
     resumeAfterWatch_ = false;
     waitForRequest();
@@ -509,7 +558,11 @@ void Session::finishRequest() {
 
 void Session::respond(std::shared_ptr<ResponseWriter> w) {
   finishRequest();
-  if (closed_) return;
+  if (closed_) {
+    if (w->Stream()) w->Stream()->End(StreamChannel::Ending::Drop);
+    return;
+  }
+  if (w->Stream()) return openStream(*w);
   bool readThrough = !bodyDone_ && canReadThroughBody();
   bool keepAlive =
       keepAliveAsked_ && (bodyDone_ || readThrough) && !closeAfterReply_ && !server_.stopping;
@@ -534,7 +587,7 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
   stream_.expires_after(server_.options.writeTimeout);
   bhttp::async_write(stream_, *reply_,
                      [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
-                       self->replied(!ec);
+                       self->replied(self->reply_->result_int(), self->reply_->body().size(), !ec);
                        self->reply_.reset();
                        if (ec) return self->close();
                        if (!keepAlive) return self->endConnection();
@@ -548,19 +601,89 @@ void Session::respond(std::shared_ptr<ResponseWriter> w) {
 }
 
 // Every reply is counted; one that went out is logged.
-void Session::replied(bool sent) {
+void Session::replied(unsigned status, size_t bytes, bool sent) {
   auto took = context::Clock::now() - headerDone_;
-  server_.options.metrics->Replied(method_, routePattern_, reply_->result_int(), took);
-  if (sent && server_.options.accessLog) logAccess(took);
+  server_.options.metrics->Replied(method_, routePattern_, status, took);
+  if (sent && server_.options.accessLog) logAccess(took, status, bytes);
 }
 
 // The method as metrics name it, the route's pattern rather than the path, so
 // neither a client's texts nor identifiers reach the log.
-void Session::logAccess(std::chrono::nanoseconds took) {
+void Session::logAccess(std::chrono::nanoseconds took, unsigned status, size_t bytes) {
   logger::Printf("access method=%s route=%s status=%u duration_ms=%.1f bytes=%zu request_id=%s",
-                 std::string(MethodLabel(method_)).c_str(), routePattern_.c_str(),
-                 reply_->result_int(), std::chrono::duration<double, std::milli>(took).count(),
-                 reply_->body().size(), requestId_.empty() ? "-" : requestId_.c_str());
+                 std::string(MethodLabel(method_)).c_str(), routePattern_.c_str(), status,
+                 std::chrono::duration<double, std::milli>(took).count(), bytes,
+                 requestId_.empty() ? "-" : requestId_.c_str());
+}
+
+// The reply header goes out now, then what the handler sends, as chunks, until
+// the stream ends. The connection is not reused: its header says so, and no
+// timer of a request or a reply applies; a client that stops reading ends it
+// by the stream's bounded backlog.
+void Session::openStream(ResponseWriter& w) {
+  channel_ = w.Stream();
+  AddCorsHeaders(server_.options.cors, cors_, w);
+  bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(w.Status()), 11};
+  for (const auto& [name, value] : w.Header().All()) {
+    head.insert(boost::beast::string_view(name.data(), name.size()),
+                boost::beast::string_view(value.data(), value.size()));
+  }
+  if (!requestId_.empty()) head.set("X-Request-Id", requestId_);
+  head.chunked(true);
+  head.keep_alive(false);
+  std::ostringstream text;
+  text << head.base();
+  streamHead_ = text.str();
+  streamStatus_ = static_cast<unsigned>(w.Status());
+  // A reply to HEAD is its header alone.
+  if (method_ == "HEAD") channel_->End(StreamChannel::Ending::Flush);
+  server_.streamOpened(channel_);
+  channel_->SetWake([weak = weak_from_this(), executor = stream_.get_executor()] {
+    if (auto self = weak.lock()) asio::post(executor, [self] { self->pumpStream(); });
+  });
+  watchForDisconnect();
+  pumpStream();
+}
+
+// Writes what is queued as one chunk, one write at a time; after the last
+// chunk the connection closes.
+void Session::pumpStream() {
+  if (streamWriting_ || closed_) return;
+  auto [bytes, ending] = channel_->Take();
+  if (ending == StreamChannel::Ending::Drop) return close();
+  bool headOnly = method_ == "HEAD";
+  bool last = ending == StreamChannel::Ending::Flush;
+  auto out = std::make_shared<std::string>(std::exchange(streamHead_, {}));
+  if (!bytes.empty() && !headOnly) {
+    std::ostringstream size;
+    size << std::hex << bytes.size();
+    *out += size.str() + "\r\n" + bytes + "\r\n";
+    streamBytes_ += bytes.size();
+  }
+  if (last && !headOnly) *out += "0\r\n\r\n";
+  if (out->empty()) return;
+  streamWriting_ = true;
+  // Only the last write is bounded: until then the backlog bounds a client
+  // that does not read.
+  if (last) {
+    stream_.expires_after(server_.options.writeTimeout);
+  } else {
+    stream_.expires_never();
+  }
+  asio::async_write(stream_, asio::buffer(*out),
+                    [self = shared_from_this(), out, last](beast::error_code ec, size_t) {
+                      self->streamWriting_ = false;
+                      if (ec || last) return self->close();
+                      self->pumpStream();
+                    });
+}
+
+// However the stream ended, its handler hears of it and its line is logged.
+void Session::endStream() {
+  channel_->End(StreamChannel::Ending::Drop);
+  if (streamLogged_) return;
+  streamLogged_ = true;
+  replied(streamStatus_, streamBytes_, true);
 }
 
 // Whether the unread rest of the body is announced and short enough to read
@@ -634,6 +757,7 @@ void Session::close() {
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();
+  if (channel_) endStream();
 }
 
 void Server::Impl::start() {
@@ -711,6 +835,7 @@ void Server::Impl::shutdown() {
     acceptor.close(ec);
     acceptRetry.cancel();
   });
+  endStreams();
   {
     std::unique_lock lock(idleMu);
     idleCv.wait_for(lock, options.shutdownGrace, [&] { return inFlight.load() == 0; });
