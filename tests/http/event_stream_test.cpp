@@ -163,6 +163,14 @@ class EventStreamTest : public ::testing::Test {
     router.Handle("GET", "/hello", [](http::ResponseWriter& w, http::Request&) { w.Write("hi"); });
   }
 
+  // The stream a client opened, once its header and what the handler sent
+  // before it returned came.
+  std::shared_ptr<http::EventStream> Open(StreamClient& client) {
+    EXPECT_NE(client.Head(), "") << "the reply header";
+    EXPECT_EQ(client.Chunk(), ": open\n\n") << "what the handler sent before it returned";
+    return opened.Next();
+  }
+
   Opened opened;
   http::Router router;
 };
@@ -215,8 +223,7 @@ TEST_F(EventStreamTest, EventsArriveInOrderAndPromptlyAfterTheHandlerReturned) {
 TEST_F(EventStreamTest, TheClientClosingEndsTheStream) {
   testsupport::TestServer server(router);
   StreamClient client(server.Port());
-  ASSERT_NE(client.Head(), "");
-  auto stream = opened.Next();
+  auto stream = Open(client);
   ASSERT_TRUE(stream);
   Ended ended(*stream);
   EXPECT_TRUE(stream->Send("data: one\n\n"));
@@ -238,9 +245,7 @@ TEST_F(EventStreamTest, ShutdownEndsOpenStreamsCleanlyWithoutWaitingForThem) {
   options.shutdownGrace = 10s;
   testsupport::TestServer server(router, options);
   StreamClient client(server.Port());
-  ASSERT_NE(client.Head(), "");
-  ASSERT_EQ(client.Chunk(), ": open\n\n");
-  auto stream = opened.Next();
+  auto stream = Open(client);
   ASSERT_TRUE(stream);
   Ended ended(*stream);
   ASSERT_TRUE(stream->Send("data: before\n\n"));
@@ -263,9 +268,7 @@ TEST_F(EventStreamTest, AStreamOutlivesTheRequestAndWriteTimeouts) {
   options.idleTimeout = 200ms;
   testsupport::TestServer server(router, options);
   StreamClient client(server.Port());
-  ASSERT_NE(client.Head(), "");
-  ASSERT_EQ(client.Chunk(), ": open\n\n");
-  auto stream = opened.Next();
+  auto stream = Open(client);
   ASSERT_TRUE(stream);
 
   for (int i = 0; i < 4; ++i) {
