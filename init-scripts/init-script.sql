@@ -679,3 +679,17 @@ EXCEPTION WHEN duplicate_object THEN NULL;
 END $$;
 CREATE INDEX IF NOT EXISTS exceptional_working_hours_dated_idx
   ON exceptional_working_hours (day) WHERE group_id IS NULL;
+
+-- Live notifications ------------------------------------------------------------------------------
+-- Every new row of admin_notifications is announced on the channel "admin_notifications" with its
+-- id, when its transaction commits (NOTIFY waits for the commit, and a rollback sends nothing).
+-- The bookings programs listen there and read what committed from the table, by id.
+CREATE OR REPLACE FUNCTION admin_notifications_notify() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('admin_notifications', NEW.id::text);
+  RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER admin_notifications_notify_after_insert
+  AFTER INSERT ON admin_notifications
+  FOR EACH ROW EXECUTE FUNCTION admin_notifications_notify();

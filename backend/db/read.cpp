@@ -54,4 +54,13 @@ std::string TextArrayLiteral(const std::vector<std::string>& items) {
   return out + "}";
 }
 
+std::string IntArrayLiteral(const std::vector<int64_t>& items) {
+  std::string out = "{";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(items[i]);
+  }
+  return out + "}";
+}
+
 }  // namespace db

@@ -1,5 +1,6 @@
 #pragma once
 // Typed reads of result fields that libpqxx does not decode by itself.
+#include <cstdint>
 #include <optional>
 #include <pqxx/pqxx>
 #include <string>
@@ -18,5 +19,8 @@ std::optional<std::vector<std::string>> ReadTextArray(const pqxx::field& field);
 
 // A PostgreSQL array literal for binding to a text[] parameter ("{"a","b"}").
 std::string TextArrayLiteral(const std::vector<std::string>& items);
+
+// A PostgreSQL array literal for binding to a bigint[] parameter ("{1,2}").
+std::string IntArrayLiteral(const std::vector<int64_t>& items);
 
 }  // namespace db

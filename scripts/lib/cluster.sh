@@ -112,7 +112,9 @@ INI
   return 1
 }
 
-# cluster_write_env DIR: the settings every instance starts with.
+# cluster_write_env DIR: the settings every instance starts with. The bookings instances
+# listen for new notifications on the primary itself: LISTEN needs a server session of its
+# own, which PgBouncer's transaction pooling does not give.
 cluster_write_env() {
   local dir=$1
   (
@@ -122,6 +124,7 @@ cluster_write_env() {
         POSTGRES_PASSWORD "$(cluster_value "$dir" DB_PASSWORD)" POSTGRES_HOST 127.0.0.1 \
         POSTGRES_PORT "$(cluster_value "$dir" BOUNCER_PORT)" \
         DB_POOL_SIZE "${CLUSTER_POOL_SIZE:-8}" DB_STATEMENT_CACHE off \
+        DB_LISTEN_HOST 127.0.0.1 DB_LISTEN_PORT "$(cluster_value "$dir" PRIMARY_PORT)" \
         JWT_SECRET "$(cluster_value "$dir" JWT_SECRET)" LISTEN_ADDR 127.0.0.1 \
         S3_ENDPOINT "http://127.0.0.1:$(cluster_value "$dir" S3_PORT)" S3_REGION us-east-1 \
         S3_ACCESS_KEY_ID "$S3_DEV_ACCESS_KEY" S3_SECRET_ACCESS_KEY "$S3_DEV_SECRET_KEY" \
@@ -202,6 +205,10 @@ global
 defaults
   mode http
   timeout connect 1s
+  # An open notification stream (GET /api/admin/notifications/stream) is a reply that
+  # goes on: a keep-alive comment every 15 s keeps it well inside the client and server
+  # inactivity timeouts, and no compression or response buffering holds its chunks back.
+  # It stays in HTTP mode (no upgrade), so "timeout tunnel" does not apply to it.
   timeout client 60s
   timeout server 60s
   timeout http-keep-alive 10s

@@ -56,15 +56,12 @@ const std::vector<std::string> kAllTables = {"idempotency_keys",
 const std::vector<std::string> kAllTypes = {
     "account_role",   "account_type",   "payment_type",         "payment_method",
     "payment_status", "booking_status", "verification_purpose", "admin_notification_reason"};
-const std::vector<std::string> kAllFunctions = {"images_count_categories",
-                                                "images_uncount_categories",
-                                                "image_categories_rebuild",
-                                                "images_index_tags",
-                                                "images_unindex_tags",
-                                                "image_tags_rebuild",
-                                                "image_facet_key",
-                                                "image_tag_key",
-                                                "image_url_keys"};
+const std::vector<std::string> kAllFunctions = {
+    "images_count_categories",  "images_uncount_categories",
+    "image_categories_rebuild", "images_index_tags",
+    "images_unindex_tags",      "image_tags_rebuild",
+    "image_facet_key",          "image_tag_key",
+    "image_url_keys",           "admin_notifications_notify"};
 const std::vector<std::string> kAllSequences = {"invoice_number_seq", "tags_id_seq",
                                                 "exceptional_working_hours_id_seq",
                                                 "exceptional_working_hours_groups_id_seq"};

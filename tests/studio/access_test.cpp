@@ -43,6 +43,7 @@ TEST_F(StudioAccessTest, CustomersAndAnonymousCallersAreTurnedAway) {
       {"POST", "/api/admin/payments/" + payment + "/refund", ""},
       {"GET", "/api/admin/notifications", ""},
       {"POST", "/api/admin/notifications/" + notification + "/acknowledge", ""},
+      {"GET", "/api/admin/notifications/stream", ""},
   };
   struct Who {
     std::string name;

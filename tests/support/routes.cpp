@@ -11,6 +11,7 @@ bookings::Deps BookingsDeps() {
   bookings::InitPackage(deps);
   deps.DB = DatabaseTest::ScratchPool();
   deps.TokenAuth = TestTokenAuth();
+  deps.streams.listenConnection = db::ScratchConnectionString();
   return deps;
 }
 

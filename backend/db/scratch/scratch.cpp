@@ -63,6 +63,7 @@ const char* const kDroppedItems[] = {
     "DROP FUNCTION IF EXISTS image_facet_key(text, text) CASCADE",
     "DROP FUNCTION IF EXISTS image_tag_key(text) CASCADE",
     "DROP FUNCTION IF EXISTS image_url_keys(text, text) CASCADE",
+    "DROP FUNCTION IF EXISTS admin_notifications_notify() CASCADE",
 };
 
 // Tables emptied between uses, in this order.

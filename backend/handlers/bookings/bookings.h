@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "backend/auth/hs256.h"
 #include "backend/db/pool.h"
@@ -36,6 +37,14 @@ struct SlotSettings {
   bool withinOpeningHours = false;
 };
 
+// The studio's live notifications, from the settings.
+struct StreamSettings {
+  // The most notification streams open at once on one instance (NOTIFICATION_STREAMS).
+  size_t limit = 100;
+  // Where the instance listens for new notifications (db::ListenConnectionString).
+  std::string listenConnection;
+};
+
 // What the bookings handlers use; made once in main.
 struct Deps {
   std::shared_ptr<db::ConnectionPool> DB;
@@ -44,11 +53,12 @@ struct Deps {
   CalendarEnvironment calendar;
   WriteSettings writes;
   SlotSettings slots;
+  StreamSettings streams;
 };
 
 // Fills the package's values of deps: the Europe/London zone, the
 // calendar's environment from CALENDAR_DOMAIN, the system clock and the
-// process's local zone, the write settings and the slot settings. Throws "Europe/London timezone
+// process's local zone, the write, slot and stream settings. Throws "Europe/London timezone
 // not available" when the zone can't be loaded.
 void InitPackage(Deps& deps);
 

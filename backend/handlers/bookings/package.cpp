@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "backend/config/env.h"
+#include "backend/db/listen.h"
 #include "backend/handlers/bookings/bookings.h"
 #include "backend/timeutil/zone.h"
 
@@ -41,6 +42,13 @@ SlotSettings slotSettings() {
   return settings;
 }
 
+StreamSettings streamSettings() {
+  StreamSettings settings;
+  settings.limit = static_cast<size_t>(config::GetenvInt("NOTIFICATION_STREAMS", 100));
+  settings.listenConnection = db::ListenConnectionString();
+  return settings;
+}
+
 }  // namespace
 
 void InitPackage(Deps& deps) {
@@ -54,6 +62,7 @@ void InitPackage(Deps& deps) {
                                       systemNow, timeutil::InLocalZone};
   deps.writes = writeSettings();
   deps.slots = slotSettings();
+  deps.streams = streamSettings();
 }
 
 }  // namespace bookings

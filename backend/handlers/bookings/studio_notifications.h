@@ -1,8 +1,10 @@
 #pragma once
 // The studio's notifications inbox: what customers did that the studio must see.
 #include <memory>
+#include <pqxx/pqxx>
 
 #include "backend/db/pool.h"
+#include "backend/handlers/bookings/notification_record.h"
 #include "backend/http/request.h"
 #include "backend/http/response.h"
 

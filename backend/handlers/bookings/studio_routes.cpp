@@ -1,6 +1,7 @@
 // The studio's routes: administrators only. The caller's identity and role are
 // checked before anything else, so that nobody else learns which identifiers exist.
 #include "backend/handlers/bookings/bookings.h"
+#include "backend/handlers/bookings/notification_stream.h"
 #include "backend/handlers/bookings/studio_notifications.h"
 #include "backend/mw/auth.h"
 
@@ -37,6 +38,12 @@ void RegisterStudioRoutes(http::Router& router, const Deps& deps) {
   router.Handle("POST", "/api/admin/notifications/{id}/acknowledge",
                 AcknowledgeNotificationHandler(deps.DB),
                 {.bodyLimit = kStudioBodyLimit, .steps = admin});
+  // One feed and one listening session for every stream of the instance; they last as long
+  // as the routes, and the listener starts with the first stream.
+  auto feed = std::make_shared<NotificationFeed>(deps.streams.limit);
+  auto listener = std::make_shared<NotificationListener>(deps.streams.listenConnection, feed);
+  router.Handle("GET", "/api/admin/notifications/stream",
+                StreamNotificationsHandler(deps.DB, feed, listener), {.steps = admin});
 }
 
 }  // namespace bookings

@@ -179,4 +179,12 @@ const std::string kNotificationPage =
     "ORDER BY n.created_at DESC, n.id DESC LIMIT $2 OFFSET $3";
 const std::string kNotificationByID = kNotificationColumns + " WHERE n.id = $1";
 
+// ---- The live stream of notifications
+
+const std::string kNotificationsSince =
+    kNotificationColumns + " WHERE n.id > $1 OR n.id = ANY($2::bigint[]) ORDER BY n.id LIMIT $3";
+const std::string kNotificationsReplay =
+    kNotificationColumns +
+    " WHERE n.id > $1 AND n.id <= $2 AND n.id <> ALL($3::bigint[]) ORDER BY n.id LIMIT $4";
+
 }  // namespace bookings::sql
