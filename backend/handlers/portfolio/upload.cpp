@@ -1,7 +1,6 @@
 #include <chrono>
 #include <sstream>
 
-#include "backend/config/env.h"
 #include "backend/db/pool.h"
 #include "backend/db/read.h"
 #include "backend/handlers/portfolio/image_processing.h"
@@ -16,7 +15,6 @@ namespace {
 
 constexpr int kImageQuality = 85;
 constexpr int kThumbnailQuality = 75;
-constexpr long kDefaultUploadBodyLimit = 64L << 20;
 // From a thumbnail's few milliseconds to a large picture's seconds.
 constexpr double kProcessingBounds[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
                                         0.5,   1,    2.5,   5,    10,  30};
@@ -62,11 +60,7 @@ std::shared_ptr<metrics::Histogram> NewImageProcessingHistogram(metrics::Registr
 
 std::string UploadImage::reencode(const std::string& bytes, int quality) const {
   metrics::Timer timer(*processing_);
-  return processImage(bytes, quality);
-}
-
-size_t UploadBodyLimit() {
-  return static_cast<size_t>(config::GetenvInt("UPLOAD_MAX_BYTES", kDefaultUploadBodyLimit));
+  return processImage(bytes, quality, maxPixels_);
 }
 
 void UploadImage::operator()(http::ResponseWriter& w, http::Request& r) const {
