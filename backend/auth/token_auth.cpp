@@ -3,13 +3,11 @@
 #include <chrono>
 #include <cstdint>
 
-#include "backend/config/env.h"
 #include "backend/http/json.h"
 
 namespace auth {
 
-std::shared_ptr<const HS256> Init() {
-  std::string key = config::Getenv(kSigningKeyVariable);
+std::shared_ptr<const HS256> Init(const std::string& key) {
   if (key.empty()) throw MissingSigningKey();
   return std::make_shared<HS256>(key);
 }

@@ -15,10 +15,10 @@ struct MissingSigningKey : std::runtime_error {
   MissingSigningKey() : std::runtime_error("JWT_SECRET is not set") {}
 };
 
-// The token authority signed with JWT_SECRET. A program makes it once at
+// The token authority signed with key (JWT_SECRET). A program makes it once at
 // start-up and hands it to what verifies or issues tokens. Throws
-// MissingSigningKey when the key is unset.
-std::shared_ptr<const HS256> Init();
+// MissingSigningKey when the key is empty.
+std::shared_ptr<const HS256> Init(const std::string& key);
 
 // A token for the user id and role, signed by TokenAuth, valid for 720 hours
 // from now (whole seconds).

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <future>
 
-#include "backend/config/env.h"
 #include "backend/db/conninfo.h"
 #include "backend/logger/logger.h"
 #include "backend/text/percent_encode.h"
@@ -32,17 +31,12 @@ void RefuseNul(std::string_view value) {
   }
 }
 
-std::string ServingConnectionString() {
-  return ConnectionStringTo(config::Getenv("POSTGRES_HOST"),
-                            config::GetenvOr("POSTGRES_PORT", "5432"));
-}
-
-std::string ConnectionStringTo(const std::string& host, const std::string& port) {
-  return Conninfo({{"user", config::Getenv("POSTGRES_USER")},
-                   {"password", config::Getenv("POSTGRES_PASSWORD")},
-                   {"host", host},
-                   {"port", port},
-                   {"dbname", config::Getenv("POSTGRES_DB")}});
+std::string ConnectionString(const Endpoint& endpoint) {
+  return Conninfo({{"user", endpoint.user},
+                   {"password", endpoint.password},
+                   {"host", endpoint.host},
+                   {"port", endpoint.port},
+                   {"dbname", endpoint.name}});
 }
 
 ConnectionPool::ConnectionPool(PoolOptions options) : options_(std::move(options)) {
@@ -289,30 +283,6 @@ void ConnectionPool::ExecScript(const std::string& script) {
 void ConnectionPool::Ping(const context::Context& ctx) {
   pqxx::result r = Query(ctx, "SELECT 1");
   if (r.size() != 1 || r[0][0].as<int>() != 1) throw std::runtime_error("unexpected ping result");
-}
-
-}  // namespace db
-
-namespace db {
-
-bool StatementCacheSetting() { return config::Getenv("DB_STATEMENT_CACHE") != "off"; }
-
-std::shared_ptr<ConnectionPool> OpenServingPool(std::shared_ptr<PoolMetrics> metrics) {
-  return OpenConfiguredPool(ServingConnectionString(), std::move(metrics));
-}
-
-std::shared_ptr<ConnectionPool> OpenConfiguredPool(const std::string& connectionString,
-                                                   std::shared_ptr<PoolMetrics> metrics) {
-  PoolOptions options;
-  options.metrics = std::move(metrics);
-  options.connectionString = connectionString;
-  options.size = static_cast<int>(config::GetenvInt("DB_POOL_SIZE", 10));
-  options.acquireTimeout =
-      config::GetenvMillis("DB_ACQUIRE_TIMEOUT_MS", std::chrono::milliseconds(5000));
-  options.statementTimeout =
-      config::GetenvMillis("DB_STATEMENT_TIMEOUT_MS", std::chrono::milliseconds(15000));
-  options.statementCache = StatementCacheSetting();
-  return std::make_shared<ConnectionPool>(options);
 }
 
 }  // namespace db

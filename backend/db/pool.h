@@ -183,30 +183,16 @@ class ConnectionPool {
 std::string WithSessionOptions(const std::string& connectionString,
                                std::chrono::milliseconds statementTimeout);
 
-// The libpq connection string for the serving pool from POSTGRES_USER,
-// POSTGRES_PASSWORD, POSTGRES_HOST, POSTGRES_PORT (default 5432) and POSTGRES_DB.
-std::string ServingConnectionString();
+// Where a database is and who connects to it; empty fields take libpq's defaults.
+struct Endpoint {
+  std::string user;
+  std::string password;
+  std::string host;
+  std::string port = "5432";
+  std::string name;
+};
 
-// The same with another host and port: a standby of the same database.
-std::string ConnectionStringTo(const std::string& host, const std::string& port);
-
-}  // namespace db
-
-namespace db {
-
-// The serving pool from the POSTGRES_* settings, DB_POOL_SIZE (default 10),
-// DB_ACQUIRE_TIMEOUT_MS (default 5000), DB_STATEMENT_TIMEOUT_MS (default 15000) and
-// DB_STATEMENT_CACHE (on; "off" for a transaction-mode pooler), counting into metrics. Connections
-// open on first use.
-std::shared_ptr<ConnectionPool> OpenServingPool(
-    std::shared_ptr<PoolMetrics> metrics = std::make_shared<PoolMetrics>());
-
-// PoolOptions::statementCache as DB_STATEMENT_CACHE sets it: every pool of a
-// program that reaches PostgreSQL through the same pooler must follow it.
-bool StatementCacheSetting();
-
-// A pool on connectionString with the DB_* settings above.
-std::shared_ptr<ConnectionPool> OpenConfiguredPool(const std::string& connectionString,
-                                                   std::shared_ptr<PoolMetrics> metrics);
+// The libpq connection string of endpoint, every value quoted.
+std::string ConnectionString(const Endpoint& endpoint);
 
 }  // namespace db

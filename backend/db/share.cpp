@@ -3,17 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "backend/config/env.h"
-
 namespace db {
-
-ShareOptions PublicShareFromEnv() {
-  ShareOptions options;
-  options.fraction = config::GetenvFraction("PUBLIC_POOL_SHARE", options.fraction);
-  options.statementTimeout =
-      config::GetenvMillis("PUBLIC_STATEMENT_TIMEOUT_MS", options.statementTimeout);
-  return options;
-}
 
 PoolShare::PoolShare(std::shared_ptr<ConnectionPool> pool, ShareOptions options)
     : pool_(std::move(pool)),

@@ -29,10 +29,6 @@ struct ShareOptions {
   std::chrono::milliseconds statementTimeout{2000};
 };
 
-// The public reads' share from PUBLIC_POOL_SHARE (default 0.5) and
-// PUBLIC_STATEMENT_TIMEOUT_MS (default 2000).
-ShareOptions PublicShareFromEnv();
-
 // Thrown when the share has no room: its line is full, or the wait in it ran out.
 struct ShareFull : std::runtime_error {
   ShareFull() : std::runtime_error("the pool's share for this work is in use") {}

@@ -1,7 +1,5 @@
 #include "backend/http/server.h"
 
-#include <signal.h>
-
 #include "backend/http/listener.h"
 
 namespace http {
@@ -17,29 +15,6 @@ unsigned short Server::Port() const { return impl_->acceptor.local_endpoint().po
 
 void Server::Shutdown() {
   if (impl_->workers) impl_->shutdown();
-}
-
-namespace {
-
-sigset_t terminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
-}  // namespace
-
-void BlockTerminationSignals() {
-  sigset_t set = terminationSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void WaitForTerminationSignal() {
-  sigset_t set = terminationSignals();
-  int signal = 0;
-  sigwait(&set, &signal);
 }
 
 }  // namespace http

@@ -71,34 +71,4 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Call first in main, before any thread starts, so that SIGTERM and SIGINT
-// wait for WaitForTerminationSignal instead of ending the process.
-void BlockTerminationSignals();
-// Blocks until SIGTERM or SIGINT arrives.
-void WaitForTerminationSignal();
-
-}  // namespace http
-
-namespace http {
-
-// Options from LISTEN_ADDR, PORT (defaultPort when unset), HTTP_WORKERS,
-// HTTP_QUEUE_LIMIT, REQUEST_TIMEOUT_MS, QUEUE_TIMEOUT_MS, MAX_CONNECTIONS, ACCESS_LOG (on
-// unless "off") and CORS_ALLOWED_ORIGINS (comma-separated); every other limit
-// keeps its named default.
-ServerOptions ServerOptionsFromEnv(unsigned short defaultPort);
-
-// A router served at an address, and its name in the log.
-struct Listener {
-  const Router* router;
-  ServerOptions options;
-  std::string name;
-};
-
-// Starts a server per listener, logs where each listens, serves until SIGTERM
-// or SIGINT, then sets draining (when given) and shuts them down gracefully in
-// order, so a later listener (health, metrics) answers while the first
-// drains. Returns the process exit status.
-int ServeUntilSignalled(const std::vector<Listener>& listeners,
-                        std::shared_ptr<std::atomic<bool>> draining = nullptr);
-
 }  // namespace http

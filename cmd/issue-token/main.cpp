@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "backend/auth/token_auth.h"
+#include "backend/config/common_settings.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -9,7 +10,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    auto tokenAuth = auth::Init();
+    config::Reader reader(config::Environment());
+    auto tokenAuth = auth::Init(config::ReadTokenSecret(reader));
     std::printf("%s\n", auth::GenerateToken(*tokenAuth, argv[1], argv[2]).c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "issue-token: %s\n", e.what());

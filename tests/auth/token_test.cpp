@@ -72,8 +72,7 @@ TEST(HS256Test, RefusesEverythingButAValidHS256Token) {
 }
 
 TEST(GenerateTokenTest, ClaimsInNameOrderExpiringIn720Hours) {
-  setenv(auth::kSigningKeyVariable, "generate-test-key", 0);
-  auto tokenAuth = auth::Init();
+  auto tokenAuth = auth::Init("generate-test-key");
   auto before = std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   std::string token = auth::GenerateToken(*tokenAuth, "user-7", "verified_email");
   auto after = std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -97,15 +96,11 @@ TEST(GenerateTokenTest, ClaimsInNameOrderExpiringIn720Hours) {
             R"(,"role":"\u003ca\u0026b\u003e","user_id":"\ufffd-7"})");
   EXPECT_TRUE(tokenAuth->Verify(odd, system_clock::now()));
   // Another authority made from the same key accepts the same tokens.
-  EXPECT_TRUE(auth::Init()->Verify(token, system_clock::now()));
+  EXPECT_TRUE(auth::Init("generate-test-key")->Verify(token, system_clock::now()));
 }
 
 TEST(InitTest, RefusesToStartWithoutASigningKey) {
-  std::string kept =
-      std::getenv(auth::kSigningKeyVariable) ? std::getenv(auth::kSigningKeyVariable) : "";
-  setenv(auth::kSigningKeyVariable, "", 1);
-  EXPECT_THROW(auth::Init(), auth::MissingSigningKey);
-  setenv(auth::kSigningKeyVariable, kept.c_str(), 1);
+  EXPECT_THROW(auth::Init(""), auth::MissingSigningKey);
 }
 
 // The authentication step and the access checks, through a request.

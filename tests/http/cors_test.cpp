@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "backend/config/common_settings.h"
 #include "backend/http/server.h"
 #include "tests/support/http.h"
 
@@ -177,24 +180,24 @@ TEST_F(CorsTest, NoListedOriginChangesNothing) {
   }
 }
 
-TEST(CorsSettingTest, OriginsComeFromTheEnvironment) {
+TEST(CorsSettingTest, OriginsComeFromTheSetting) {
   struct Case {
-    const char* value;
+    std::optional<std::string> value;  // none: unset
     std::vector<std::string> origins;
   } cases[] = {
+      {std::nullopt, {}},
       {"", {}},
       {"https://studio.example", {"https://studio.example"}},
       {" https://studio.example/ , ,http://localhost:5173,",
        {"https://studio.example", "http://localhost:5173"}},
   };
   for (const auto& c : cases) {
-    setenv("CORS_ALLOWED_ORIGINS", c.value, 1);
-    EXPECT_EQ(http::ServerOptionsFromEnv(8080).cors.allowedOrigins, c.origins)
-        << "CORS_ALLOWED_ORIGINS=\"" << c.value << "\"";
+    std::map<std::string, std::string> values;
+    if (c.value) values["CORS_ALLOWED_ORIGINS"] = *c.value;
+    config::Reader reader(config::Values(values));
+    EXPECT_EQ(config::ReadServing(reader, 8080).server.cors.allowedOrigins, c.origins)
+        << "CORS_ALLOWED_ORIGINS=\"" << c.value.value_or("(unset)") << "\"";
   }
-  unsetenv("CORS_ALLOWED_ORIGINS");
-  EXPECT_EQ(http::ServerOptionsFromEnv(8080).cors.allowedOrigins, std::vector<std::string>{})
-      << "unset";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "backend/internal/s3/client.h"
 #include "backend/ops/health.h"
 #include "tests/support/routes.h"
+#include "tests/support/store.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class HealthTest : public testsupport::DatabaseTest {
 };
 
 TEST_F(HealthTest, ReadinessFollowsItsChecks) {
-  std::optional<s3::Config> store = s3::ConfigFromEnv();
+  std::optional<s3::Config> store = testsupport::ObjectStoreFromEnv();
   if (!store) GTEST_SKIP() << "S3_ENDPOINT is not set";
   s3::Config closed = *store;
   closed.endpoint = "http://127.0.0.1:1";
@@ -138,7 +139,7 @@ class PrivateObjectStore {
 };
 
 TEST_F(HealthTest, ReadinessFollowsTheObjectStoreThroughAStopAndAStart) {
-  std::optional<s3::Config> config = s3::ConfigFromEnv();
+  std::optional<s3::Config> config = testsupport::ObjectStoreFromEnv();
   if (!config) GTEST_SKIP() << "S3_ENDPOINT is not set";
   if (!PrivateObjectStore::Installed()) GTEST_SKIP() << "s3rver is not installed here";
   PrivateObjectStore store;

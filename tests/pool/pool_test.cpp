@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <future>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "backend/config/common_settings.h"
 #include "backend/config/env.h"
 #include "backend/db/pool.h"
 #include "backend/internal/dav/service.h"
@@ -215,38 +217,29 @@ TEST_F(PoolTest, RequestsSucceedAgainAfterTheDatabaseRestarts) {
   EXPECT_EQ(pool->Query({}, "SELECT 8")[0][0].as<int>(), 8);
 }
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void Set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+// The DAV service's settings as the bookings program reads them: the environment with these
+// values over it.
+dav::Settings davSettings(const std::map<std::string, std::string>& over) {
+  config::Lookup environment = config::Environment();
+  config::Reader reader([&](const std::string& name) -> std::optional<std::string> {
+    auto found = over.find(name);
+    return found != over.end() ? std::optional<std::string>(found->second) : environment(name);
+  });
+  config::DatabaseSettings database = config::ReadDatabase(reader, {});
+  EXPECT_EQ(reader.Faults(), std::vector<std::string>{});
+  return {database.primary, database.pool.statementCache, database.scratchRun};
+}
 
 TEST(DavTest, ConnectionURLEscapesEveryPart) {
-  ScopedEnv env;
-  env.Set("POSTGRES_USER", "us er");
-  env.Set("POSTGRES_PASSWORD", "p@ss/w:rd?#%");
-  env.Set("POSTGRES_HOST", "db.internal");
-  env.Set("POSTGRES_PORT", "6543");
-  env.Set("POSTGRES_DB", "velmoria");
-  EXPECT_EQ(dav::ConnectionURL(),
+  std::map<std::string, std::string> values = {{"POSTGRES_USER", "us er"},
+                                               {"POSTGRES_PASSWORD", "p@ss/w:rd?#%"},
+                                               {"POSTGRES_HOST", "db.internal"},
+                                               {"POSTGRES_PORT", "6543"},
+                                               {"POSTGRES_DB", "velmoria"}};
+  EXPECT_EQ(dav::ConnectionURL(davSettings(values).database),
             "postgres://us%20er:p%40ss%2Fw%3Ard%3F%23%25@db.internal:6543/velmoria");
-  env.Set("POSTGRES_PORT", "");
-  EXPECT_EQ(dav::ConnectionURL(),
+  values["POSTGRES_PORT"] = "";
+  EXPECT_EQ(dav::ConnectionURL(davSettings(values).database),
             "postgres://us%20er:p%40ss%2Fw%3Ard%3F%23%25@db.internal:5432/velmoria");
 }
 
@@ -258,24 +251,22 @@ TEST_F(PoolTest, DavStartUpConnectsWithAPasswordFullOfReservedCharacters) {
   admin->Query({}, "DROP ROLE IF EXISTS dav_probe");
   admin->Query({}, "CREATE ROLE dav_probe LOGIN PASSWORD 'p@ss/w:rd?x#1'");
   {
-    ScopedEnv env;
-    env.Set("POSTGRES_USER", "dav_probe");
-    env.Set("POSTGRES_PASSWORD", password);
-    env.Set("POSTGRES_DB", database);
+    dav::Settings settings = davSettings({{"POSTGRES_USER", "dav_probe"},
+                                          {"POSTGRES_PASSWORD", password},
+                                          {"POSTGRES_DB", database}});
     std::shared_ptr<dav::BaseService> service;
-    EXPECT_NO_THROW(dav::connect(service));
+    EXPECT_NO_THROW(dav::connect(service, settings));
     ASSERT_TRUE(service);
   }
   admin->Query({}, "DROP ROLE dav_probe");
 }
 
 TEST_F(PoolTest, DavTestReportsAFailedCheck) {
-  ScopedEnv env;
-  env.Set("POSTGRES_HOST", "127.0.0.1");
-  env.Set("POSTGRES_PORT", "1");  // nothing listens there
+  // Nothing listens on port 1.
+  dav::Settings settings = davSettings({{"POSTGRES_HOST", "127.0.0.1"}, {"POSTGRES_PORT", "1"}});
   std::shared_ptr<dav::BaseService> service;
   try {
-    dav::connect(service);
+    dav::connect(service, settings);
     FAIL() << "connect succeeded without a database";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).rfind("db test failed: ", 0), 0u) << e.what();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/config/env.h"
+#include "backend/config/portfolio_settings.h"
 #include "backend/db/share.h"
 
 namespace {
@@ -47,23 +48,36 @@ TEST_F(PoolShareTest, TheShareIsItsPartOfThePoolAndNeverLessThanOne) {
   }
 }
 
-TEST_F(PoolShareTest, ShareSettingsFromTheEnvironment) {
+// A value that can't be used is reported by its setting's name, and the default stands.
+TEST_F(PoolShareTest, ShareSettingsFromTheProgramSettings) {
   struct Case {
     const char *fraction, *timeout;
     double wantFraction;
     long wantTimeoutMs;
-  } cases[] = {{"", "", 0.5, 2000},      {"0.25", "500", 0.25, 500}, {"1", "1", 1, 1},
-               {"0", "0", 0.5, 2000},    {"1.5", "-3", 0.5, 2000},   {"nan", "2s", 0.5, 2000},
-               {"0x0.8", "", 0.5, 2000}, {"half", "", 0.5, 2000},    {".75", "", 0.75, 2000}};
+    std::vector<std::string> faulty;
+  } cases[] = {
+      {"", "", 0.5, 2000, {}},
+      {"0.25", "500", 0.25, 500, {}},
+      {"1", "1", 1, 1, {}},
+      {".75", "", 0.75, 2000, {}},
+      {"0", "0", 0.5, 2000, {"PUBLIC_POOL_SHARE", "PUBLIC_STATEMENT_TIMEOUT_MS"}},
+      {"1.5", "-3", 0.5, 2000, {"PUBLIC_POOL_SHARE", "PUBLIC_STATEMENT_TIMEOUT_MS"}},
+      {"nan", "2s", 0.5, 2000, {"PUBLIC_POOL_SHARE", "PUBLIC_STATEMENT_TIMEOUT_MS"}},
+      {"0x0.8", "", 0.5, 2000, {"PUBLIC_POOL_SHARE"}},
+      {"half", "", 0.5, 2000, {"PUBLIC_POOL_SHARE"}},
+  };
   for (const auto& c : cases) {
-    setenv("PUBLIC_POOL_SHARE", c.fraction, 1);
-    setenv("PUBLIC_STATEMENT_TIMEOUT_MS", c.timeout, 1);
-    db::ShareOptions options = db::PublicShareFromEnv();
+    config::Reader reader(config::Values({{"JWT_SECRET", "share-test-secret"},
+                                          {"PUBLIC_POOL_SHARE", c.fraction},
+                                          {"PUBLIC_STATEMENT_TIMEOUT_MS", c.timeout}}));
+    db::ShareOptions options = config::ReadPortfolioSettings(reader, {}).publicShare;
     EXPECT_EQ(options.fraction, c.wantFraction) << c.fraction;
     EXPECT_EQ(options.statementTimeout.count(), c.wantTimeoutMs) << c.timeout;
+    std::vector<std::string> faulty;
+    for (const std::string& fault : reader.Faults())
+      faulty.push_back(fault.substr(0, fault.find(':')));
+    EXPECT_EQ(faulty, c.faulty) << c.fraction << ", " << c.timeout;
   }
-  unsetenv("PUBLIC_POOL_SHARE");
-  unsetenv("PUBLIC_STATEMENT_TIMEOUT_MS");
 }
 
 // Pool of 4, share of 2: two units hold connections, two wait, a fifth is refused at once, and

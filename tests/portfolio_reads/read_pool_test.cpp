@@ -1,10 +1,10 @@
 // The gallery's public reads on a pool of their own (a standby's), every other
 // route on the serving pool; and the read pool as DB_READ_HOST and DB_READ_PORT make it.
-#include "backend/db/read_pool.h"
-
-#include <stdlib.h>
+#include <map>
 
 #include "backend/config/env.h"
+#include "backend/config/portfolio_settings.h"
+#include "backend/programs/common.h"
 #include "backend/programs/programs.h"
 #include "tests/portfolio_reads/gallery.h"
 
@@ -76,20 +76,28 @@ TEST_F(ReadPoolTest, ReadinessChecksTheReadPoolWhenThereIsOne) {
 TEST_F(ReadPoolTest, TheReadPoolComesFromDbReadHostAndPort) {
   std::string host = config::Getenv("POSTGRES_HOST"), port = config::Getenv("POSTGRES_PORT");
   if (host.empty() || port.empty()) GTEST_SKIP() << "POSTGRES_HOST or POSTGRES_PORT is not set";
-  unsetenv("DB_READ_HOST");
-  EXPECT_EQ(db::OpenReadPool(), nullptr) << "no read pool without DB_READ_HOST";
-  EXPECT_EQ(db::ReadConnectionString(), "") << "no connection string without DB_READ_HOST";
-  setenv("DB_READ_HOST", host.c_str(), 1);
-  unsetenv("DB_READ_PORT");
-  EXPECT_NE(db::ReadConnectionString().find("port='5432'"), std::string::npos)
-      << "DB_READ_PORT defaults to 5432: " << db::ReadConnectionString();
-  setenv("DB_READ_PORT", port.c_str(), 1);
-  auto pool = db::OpenReadPool();
-  ASSERT_NE(pool, nullptr) << "a read pool with DB_READ_HOST set";
+  std::map<std::string, std::string> values = {
+      {"JWT_SECRET", "read-pool-secret"},
+      {"POSTGRES_USER", config::Getenv("POSTGRES_USER")},
+      {"POSTGRES_PASSWORD", config::Getenv("POSTGRES_PASSWORD")},
+      {"POSTGRES_HOST", "primary.invalid"},
+      {"POSTGRES_DB", config::Getenv("POSTGRES_DB")}};
+  auto read = [&] {
+    config::Reader reader(config::Values(values));
+    config::PortfolioSettings settings = config::ReadPortfolioSettings(reader, {});
+    EXPECT_EQ(reader.Faults(), std::vector<std::string>{});
+    return settings;
+  };
+  EXPECT_FALSE(read().readDatabase) << "no read pool without DB_READ_HOST";
+  values["DB_READ_HOST"] = host;
+  ASSERT_TRUE(read().readDatabase) << "a read pool with DB_READ_HOST set";
+  EXPECT_EQ(read().readDatabase->port, "5432") << "DB_READ_PORT defaults to 5432";
+  values["DB_READ_PORT"] = port;
+  config::PortfolioSettings settings = read();
+  auto pool = programs::OpenPool(settings.database, *settings.readDatabase,
+                                 std::make_shared<db::PoolMetrics>());
   EXPECT_EQ(pool->Query({}, "SELECT current_setting('port')")[0][0].as<std::string>(), port)
       << "the read pool connects to DB_READ_HOST:DB_READ_PORT as the POSTGRES_* user";
-  unsetenv("DB_READ_HOST");
-  unsetenv("DB_READ_PORT");
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(DeleteFromStore, RemovesTheRowAndBothStoredObjects) {
 
 TEST_F(DeleteFromStore, AStoreThatRefusesTheDeletionStillLosesTheRow) {
   nlohmann::json image = uploaded();
-  s3::Config config = *s3::ConfigFromEnv();
+  s3::Config config = *testsupport::ObjectStoreFromEnv();
   config.accessKeyId = "NOBODY";
   UseClient(s3::NewClient(config));
 

@@ -20,6 +20,7 @@
 #include "tests/support/http.h"
 #include "tests/support/log.h"
 #include "tests/support/routes.h"
+#include "tests/support/store.h"
 
 namespace gallery {
 
@@ -92,7 +93,7 @@ class GalleryTest : public testsupport::DatabaseTest {
 
   // Serves with the object store of the S3_* settings; false when S3_ENDPOINT is unset.
   bool UseStore() {
-    std::optional<s3::Config> config = s3::ConfigFromEnv();
+    std::optional<s3::Config> config = testsupport::ObjectStoreFromEnv();
     if (!config) return false;
     UseClient(s3::NewClient(*config));
     return true;
@@ -125,8 +126,8 @@ class GalleryTest : public testsupport::DatabaseTest {
 
   // The keys the store holds under "portfolio/", from its public listing.
   static std::set<std::string> StoredKeys() {
-    std::string listing =
-        s3::ConfigFromEnv()->endpoint + "/" + portfolio::kBucket + "?prefix=portfolio/";
+    std::string listing = testsupport::ObjectStoreFromEnv()->endpoint + "/" + portfolio::kBucket +
+                          "?prefix=portfolio/";
     std::set<std::string> keys;
     const std::regex key("<Key>([^<]*)</Key>");
     for (std::string marker;;) {

@@ -22,7 +22,8 @@ bool isBaselineJpeg(const std::string& bytes) {
 }
 
 // Runs processImage and expects the decode error.
-std::string decodeFailure(std::string_view bytes, int64_t maxPixels = portfolio::MaxImagePixels()) {
+std::string decodeFailure(std::string_view bytes,
+                          int64_t maxPixels = portfolio::kDefaultMaxPixels) {
   try {
     processImage(bytes, 85, maxPixels);
   } catch (const ImageError& e) {

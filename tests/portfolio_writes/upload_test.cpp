@@ -24,26 +24,6 @@ std::string uploadForm(const std::string& filename = "photo.png",
                        {{"file", filename, picture()}, {"thumbnail", "thumb.webp", thumbnail()}});
 }
 
-// The environment variable set for the life of the object.
-class ScopedSetting {
- public:
-  ScopedSetting(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) kept_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedSetting() {
-    if (kept_) {
-      ::setenv(name_, kept_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> kept_;
-};
-
 // A database trigger that refuses inserts into table (where condition holds), for the life of the
 // object.
 class RefusingTrigger {
@@ -72,7 +52,7 @@ class UploadChecks : public gallery::GalleryTest {};
 
 TEST_F(UploadChecks, IdentityRoleAndStorageAreCheckedBeforeAnyOfTheBodyIsRead) {
   // A body over the route's limit: reading any of it would answer 413.
-  ScopedSetting limit("UPLOAD_MAX_BYTES", "1024");
+  deps_.UploadMaxBytes = 1024;
   StartServer();
   std::string body = uploadForm();
   ASSERT_GT(body.size(), 1024u);
@@ -129,7 +109,7 @@ TEST_F(UploadChecks, ACustomerWhoseWholeUploadIsWrittenBeforeReadingGetsTheRefus
 class UploadToStore : public gallery::GalleryStoreTest {};
 
 TEST_F(UploadToStore, ABodyOverTheLimitIsRefusedOnceTheChecksPass) {
-  ScopedSetting limit("UPLOAD_MAX_BYTES", "1024");
+  deps_.UploadMaxBytes = 1024;
   StartServer();
   std::string body = uploadForm();
 
@@ -327,7 +307,7 @@ TEST_F(UploadToStore, APictureThatCannotBeDecodedIsAServerFailureAndNothingIsSto
 }
 
 TEST_F(UploadToStore, AStoreThatRefusesThePictureLeavesNothingStored) {
-  s3::Config config = *s3::ConfigFromEnv();
+  s3::Config config = *testsupport::ObjectStoreFromEnv();
   config.accessKeyId = "NOBODY";
   UseClient(s3::NewClient(config));
   std::set<std::string> storedBefore = StoredKeys();

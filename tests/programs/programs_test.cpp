@@ -77,6 +77,21 @@ TEST(ProgramsTest, ProgramsRefuseToStartWithoutASigningKey) {
   }
 }
 
+TEST(ProgramsTest, ProgramsReportEveryWrongSettingBeforeTheyStart) {
+  for (const char* name : {"portfolio", "bookings"}) {
+    Program program(name, {},
+                    {{"PORT", "70000"}, {"DB_POOL_SIZE", "ten"}, {"METRICS_ADDR", "nowhere"}});
+    EXPECT_NE(program.Wait(10s), 0) << name;
+    for (const char* fault :
+         {"PORT: 70000 is out of range", "DB_POOL_SIZE: \"ten\" is not a whole number",
+          "METRICS_ADDR: must be host:port", "JWT_SECRET is not set"}) {
+      EXPECT_NE(program.Err().find(fault), std::string::npos)
+          << name << " reports " << fault << ": " << program.Err();
+    }
+    EXPECT_EQ(program.Err().find("listening"), std::string::npos) << name << ": " << program.Err();
+  }
+}
+
 TEST(ProgramsTest, IssueTokenPrintsOneVerifiableToken) {
   Program issue("issue-token", {"user-42", "admin"}, {{"JWT_SECRET", "issue-secret"}});
   ASSERT_EQ(issue.Wait(10s), 0);

@@ -14,7 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "backend/config/portfolio_settings.h"
 #include "tests/s3/fetch.h"
+#include "tests/support/store.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ void upload(s3::Uploader& client, const std::string& key, const std::string& byt
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<s3::Config> config = s3::ConfigFromEnv();
+    std::optional<s3::Config> config = testsupport::ObjectStoreFromEnv();
     if (!config) {
       GTEST_SKIP() << "S3_ENDPOINT is not set: this test needs an S3-compatible server "
                       "(scripts/test starts s3rver)";
@@ -292,34 +294,19 @@ TEST(StoreConfiguration, ObjectUrlsStartWithThePublicBaseAndEncodeTheKey) {
   }
 }
 
-TEST(StoreConfiguration, ComesFromTheEnvironmentOnlyWhenAnEndpointIsSet) {
-  const char* names[] = {"S3_ENDPOINT", "S3_REGION", "S3_PUBLIC_URL", "S3_REQUEST_TIMEOUT_MS"};
-  std::vector<std::optional<std::string>> kept;
-  for (const char* name : names) {
-    const char* value = std::getenv(name);
-    kept.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-  }
-
-  ::setenv("S3_ENDPOINT", "", 1);
-  EXPECT_FALSE(s3::ConfigFromEnv());
-  ::setenv("S3_ENDPOINT", "http://127.0.0.1:9000", 1);
-  ::unsetenv("S3_REGION");
-  ::unsetenv("S3_PUBLIC_URL");
-  ::setenv("S3_REQUEST_TIMEOUT_MS", "2500", 1);
-  std::optional<s3::Config> config = s3::ConfigFromEnv();
+TEST(StoreConfiguration, ComesFromTheSettingsOnlyWhenAnEndpointIsSet) {
+  config::Reader none(config::Values({{"S3_ENDPOINT", ""}, {"S3_REGION", "eu-west-2"}}));
+  EXPECT_FALSE(config::ReadObjectStore(none)) << "no store without an endpoint";
+  config::Reader reader(config::Values(
+      {{"S3_ENDPOINT", "http://127.0.0.1:9000"}, {"S3_REQUEST_TIMEOUT_MS", "2500"}}));
+  std::optional<s3::Config> config = config::ReadObjectStore(reader);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->endpoint, "http://127.0.0.1:9000");
   EXPECT_EQ(config->region, "us-east-1");
   EXPECT_EQ(config->publicURL, "");
   EXPECT_EQ(config->requestTimeout, 2500ms);
-
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i]) {
-      ::setenv(names[i], kept[i]->c_str(), 1);
-    } else {
-      ::unsetenv(names[i]);
-    }
-  }
+  EXPECT_EQ(config->connectTimeout, 5000ms) << "the default connect timeout";
+  EXPECT_TRUE(reader.Faults().empty());
 }
 
 }  // namespace

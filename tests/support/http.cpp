@@ -138,7 +138,7 @@ std::shared_ptr<const auth::HS256> TestTokenAuth() {
   static const std::shared_ptr<const auth::HS256> tokenAuth = [] {
     const char* key = std::getenv(auth::kSigningKeyVariable);
     if (!key || !*key) setenv(auth::kSigningKeyVariable, "test-signing-key", 0);
-    return auth::Init();
+    return auth::Init(std::getenv(auth::kSigningKeyVariable));
   }();
   return tokenAuth;
 }

@@ -56,11 +56,19 @@ struct Deps {
   StreamSettings streams;
 };
 
+// What the operator chooses for the package, read at start-up.
+struct PackageSettings {
+  std::string calendarDomain = kDefaultCalendarDomain;  // CALENDAR_DOMAIN
+  WriteSettings writes;
+  SlotSettings slots;  // its zone is the process's local zone, whatever is set here
+  StreamSettings streams;
+};
+
 // Fills the package's values of deps: the Europe/London zone, the
-// calendar's environment from CALENDAR_DOMAIN, the system clock and the
+// calendar's environment from the settings' domain, the system clock and the
 // process's local zone, the write, slot and stream settings. Throws "Europe/London timezone
 // not available" when the zone can't be loaded.
-void InitPackage(Deps& deps);
+void InitPackage(Deps& deps, const PackageSettings& settings = {});
 
 // A handler that works on the caller's bookings in the database.
 class BookingHandler {

@@ -78,8 +78,8 @@ class NotificationListener::Session {
       std::vector<NotificationEvent> events;
       {
         pqxx::nontransaction tx(connection_);
-        events =
-            NotificationEvents(tx.exec_params(sql::kNotificationsSince, highest, missing, kFetchPage));
+        events = NotificationEvents(
+            tx.exec_params(sql::kNotificationsSince, highest, missing, kFetchPage));
       }
       feed_.Publish(events);
       if (static_cast<int64_t>(events.size()) < kFetchPage) return;
@@ -98,6 +98,8 @@ class NotificationListener::Session {
     feed_.Begin(present, kStartWindow);
   }
 
+  // A session of its own, not one of the pool's: LISTEN holds its server session for as long
+  // as it listens, and its statements run on it, outside the pool's units of work.
   pqxx::connection connection_;
   Receiver receiver_;
   NotificationFeed& feed_;
@@ -143,7 +145,7 @@ void NotificationListener::run() {
   Clock::time_point nextTry = Clock::now();
   Clock::time_point nextKeepAlive = Clock::now() + keepAlive_;
   while (!stopping_) {
-    try {
+    try {  // the listening thread outlives any failure: it logs, waits and connects again
       if (!session && Clock::now() >= nextTry) {
         session = std::make_unique<Session>(connectionString_, *feed_);
         if (retry != kFirstRetry) logger::Printf("Listening for notifications again");

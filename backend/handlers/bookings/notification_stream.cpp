@@ -38,7 +38,7 @@ std::vector<NotificationEvent> replayed(db::ConnectionPool& DB, const context::C
                                         const Replay& replay, bool& more) {
   more = false;
   if (replay.after >= replay.upTo) return {};
-  try {
+  try {  // the replay's failure leaves with its log text, as the store's steps do
     std::vector<NotificationEvent> events =
         NotificationEvents(DB.Query(ctx, sql::kNotificationsReplay, replay.after, replay.upTo,
                                     db::IntArrayLiteral(replay.missing), kReplayPage + 1));

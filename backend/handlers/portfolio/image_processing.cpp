@@ -7,14 +7,10 @@
 #include <vector>
 #include <vips/vips8>
 
-#include "backend/config/env.h"
-
 namespace portfolio {
 namespace {
 
 using vips::VImage;
-
-constexpr long kDefaultMaxPixels = 100'000'000;
 
 // The decoders that may run on uploaded bytes; every other libvips loader (PDF,
 // SVG, HEIF, JPEG 2000, OpenEXR, FITS, raw, CSV, ...) is blocked. The block alone
@@ -228,15 +224,6 @@ ImageError::ImageError(Stage stage, std::string reason)
                          reason),
       stage(stage),
       reason(std::move(reason)) {}
-
-int64_t MaxImagePixels() {
-  static const int64_t limit = config::GetenvInt("IMAGE_MAX_PIXELS", kDefaultMaxPixels);
-  return limit;
-}
-
-std::string processImage(std::string_view bytes, int quality) {
-  return processImage(bytes, quality, MaxImagePixels());
-}
 
 std::string processImage(std::string_view bytes, int quality, int64_t maxPixels) {
   StartImageCodec();

@@ -23,9 +23,9 @@ class ImageError : public std::runtime_error {
 // process; processImage calls it first.
 void StartImageCodec();
 
-// The largest picture, in pixels (width times height), that processImage decodes:
-// IMAGE_MAX_PIXELS, 100 megapixels when unset.
-int64_t MaxImagePixels();
+// The largest picture, in pixels (width times height), that processImage decodes
+// unless told otherwise (IMAGE_MAX_PIXELS).
+inline constexpr int64_t kDefaultMaxPixels = 100'000'000;
 
 // The bytes of one uploaded file re-encoded as JPEG at quality (1 to 100). The
 // format is recognised from the bytes: JPEG, PNG, GIF, WebP, TIFF, BMP, PBM, PGM,
@@ -33,7 +33,7 @@ int64_t MaxImagePixels();
 // first frame. Embedded colour profiles and other colour spaces are converted to
 // sRGB, the EXIF orientation is applied, and transparent areas come out black
 // (colours premultiplied by their opacity). Throws ImageError.
-std::string processImage(std::string_view bytes, int quality);
-std::string processImage(std::string_view bytes, int quality, int64_t maxPixels);
+std::string processImage(std::string_view bytes, int quality,
+                         int64_t maxPixels = kDefaultMaxPixels);
 
 }  // namespace portfolio

@@ -9,6 +9,7 @@
 #include "backend/auth/hs256.h"
 #include "backend/db/pool.h"
 #include "backend/db/share.h"
+#include "backend/handlers/portfolio/image_processing.h"
 #include "backend/handlers/portfolio/store/public_reads.h"
 #include "backend/http/json.h"
 #include "backend/http/request.h"
@@ -41,7 +42,10 @@ struct Tag {
 std::shared_ptr<metrics::Histogram> NewImageProcessingHistogram();
 std::shared_ptr<metrics::Histogram> NewImageProcessingHistogram(metrics::Registry& registry);
 
-// What the gallery's handlers use; made once in main.
+// The largest upload request body unless told otherwise (UPLOAD_MAX_BYTES).
+inline constexpr size_t kDefaultUploadMaxBytes = size_t{64} << 20;
+
+// What the gallery's handlers use; made once at start-up.
 struct Deps {
   std::shared_ptr<db::ConnectionPool> DB;
   std::shared_ptr<s3::Uploader> Client;  // empty when storage is not configured
@@ -53,6 +57,10 @@ struct Deps {
   // The share of the public reads' pool that the listing, the facets and the tag suggestions
   // may hold (PublicReads).
   db::ShareOptions PublicReadShare = {};
+  // The largest upload request body (UPLOAD_MAX_BYTES) and the largest picture an upload may
+  // claim before it is decoded (IMAGE_MAX_PIXELS).
+  size_t UploadMaxBytes = kDefaultUploadMaxBytes;
+  int64_t MaxImagePixels = kDefaultMaxPixels;
 
   // The pool of the public reads.
   std::shared_ptr<db::ConnectionPool> Reads() const { return ReadDB ? ReadDB : DB; }
@@ -135,12 +143,15 @@ class GalleryWriter {
 class UploadImage final : GalleryWriter {
  public:
   UploadImage(std::shared_ptr<db::ConnectionPool> DB, std::shared_ptr<s3::Uploader> Client,
-              std::shared_ptr<metrics::Histogram> processing)
-      : GalleryWriter(std::move(DB), std::move(Client)), processing_(std::move(processing)) {}
+              std::shared_ptr<metrics::Histogram> processing, int64_t maxPixels)
+      : GalleryWriter(std::move(DB), std::move(Client)),
+        processing_(std::move(processing)),
+        maxPixels_(maxPixels) {}
   void operator()(http::ResponseWriter& w, http::Request& r) const;
 
  private:
   std::shared_ptr<metrics::Histogram> processing_;
+  int64_t maxPixels_;
 };
 
 // DELETE /api/portfolio/images/{id} (administrators): removes the image row and its stored objects.
@@ -152,9 +163,6 @@ class DeleteImage final : GalleryWriter {
 
 // The bucket that holds every stored picture.
 inline constexpr const char* kBucket = "velmoria";
-
-// The largest upload request body: UPLOAD_MAX_BYTES, 64 MiB when unset.
-size_t UploadBodyLimit();
 
 // Mounts every route of the portfolio program.
 void RegisterRoutes(http::Router& router, const Deps& deps);

@@ -63,10 +63,11 @@ std::string ReadPicture(const FormFile& file, Picture picture) {
 }
 
 std::string ReencodePicture(const std::string& bytes, Picture picture,
-                            metrics::Histogram& processing) {
+                            metrics::Histogram& processing, int64_t maxPixels) {
   try {  // a picture that can't be re-encoded is the upload's reply
     metrics::Timer timer(processing);
-    return processImage(bytes, picture == Picture::Full ? kImageQuality : kThumbnailQuality);
+    return processImage(bytes, picture == Picture::Full ? kImageQuality : kThumbnailQuality,
+                        maxPixels);
   } catch (const std::exception& e) {
     failStep(kProcessFailed, picture, e);
   }

@@ -17,9 +17,10 @@ enum class Picture { Full, Thumbnail };
 // The uploaded file's bytes.
 std::string ReadPicture(const FormFile& file, Picture picture);
 
-// The bytes re-encoded as JPEG (processImage) at the picture's quality; processing times it.
+// The bytes re-encoded as JPEG (processImage) at the picture's quality, refused beyond
+// maxPixels; processing times it.
 std::string ReencodePicture(const std::string& bytes, Picture picture,
-                            metrics::Histogram& processing);
+                            metrics::Histogram& processing, int64_t maxPixels);
 
 // Stores the bytes under key in kBucket.
 void UploadPicture(s3::Uploader& storage, const s3::Context& ctx, const std::string& key,

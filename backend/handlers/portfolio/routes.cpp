@@ -16,8 +16,8 @@ void RegisterRoutes(http::Router& router, const Deps& deps) {
   router.Handle("GET", "/api/portfolio/images/{id}", GetImage(deps.Reads()));
   router.Handle("GET", "/api/portfolio/filters", ListFilters(searches));
   router.Handle("POST", "/api/portfolio/images",
-                UploadImage(deps.DB, deps.Client, deps.ImageProcessing),
-                {.bodyLimit = UploadBodyLimit(), .streamsBody = true, .steps = adminOnly});
+                UploadImage(deps.DB, deps.Client, deps.ImageProcessing, deps.MaxImagePixels),
+                {.bodyLimit = deps.UploadMaxBytes, .streamsBody = true, .steps = adminOnly});
   router.Handle("DELETE", "/api/portfolio/images/{id}", DeleteImage(deps.DB, deps.Client),
                 {.steps = adminOnly});
 }

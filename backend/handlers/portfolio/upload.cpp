@@ -1,6 +1,5 @@
 #include <chrono>
 
-#include "backend/config/env.h"
 #include "backend/handlers/portfolio/images.h"
 #include "backend/handlers/portfolio/multipart_form.h"
 #include "backend/handlers/portfolio/pictures.h"
@@ -11,7 +10,6 @@
 namespace portfolio {
 namespace {
 
-constexpr long kDefaultUploadBodyLimit = 64L << 20;
 // From a thumbnail's few milliseconds to a large picture's seconds.
 constexpr double kProcessingBounds[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
                                         0.5,   1,    2.5,   5,    10,  30};
@@ -84,10 +82,6 @@ std::shared_ptr<metrics::Histogram> NewImageProcessingHistogram(metrics::Registr
   return histogram;
 }
 
-size_t UploadBodyLimit() {
-  return static_cast<size_t>(config::GetenvInt("UPLOAD_MAX_BYTES", kDefaultUploadBodyLimit));
-}
-
 void UploadImage::operator()(http::ResponseWriter& w, http::Request& r) const {
   if (!Client) http::Fail(500, "Storage not configured", "S3 client not initialized");
 
@@ -102,9 +96,9 @@ void UploadImage::operator()(http::ResponseWriter& w, http::Request& r) const {
   ObjectKeys keys = newObjectKeys(file->Filename());
 
   std::string image =
-      ReencodePicture(ReadPicture(*file, Picture::Full), Picture::Full, *processing_);
+      ReencodePicture(ReadPicture(*file, Picture::Full), Picture::Full, *processing_, maxPixels_);
   std::string thumb = ReencodePicture(ReadPicture(*thumbnail, Picture::Thumbnail),
-                                      Picture::Thumbnail, *processing_);
+                                      Picture::Thumbnail, *processing_, maxPixels_);
   UploadPicture(*Client, r.Ctx(), keys.image, std::move(image), Picture::Full);
   UploadPicture(*Client, r.Ctx(), keys.thumbnail, std::move(thumb), Picture::Thumbnail);
   Image record;

@@ -2,19 +2,15 @@
 
 #include <stdexcept>
 
-#include "backend/config/env.h"
-#include "backend/db/settings.h"
 #include "backend/logger/logger.h"
 #include "backend/text/percent_encode.h"
 
 namespace dav {
 
-std::string ConnectionURL() {
-  return "postgres://" + text::PercentEncode(config::Getenv("POSTGRES_USER")) + ":" +
-         text::PercentEncode(config::Getenv("POSTGRES_PASSWORD")) + "@" +
-         text::PercentEncode(config::Getenv("POSTGRES_HOST")) + ":" +
-         text::PercentEncode(config::GetenvOr("POSTGRES_PORT", "5432")) + "/" +
-         text::PercentEncode(config::Getenv("POSTGRES_DB"));
+std::string ConnectionURL(const db::Endpoint& database) {
+  return "postgres://" + text::PercentEncode(database.user) + ":" +
+         text::PercentEncode(database.password) + "@" + text::PercentEncode(database.host) + ":" +
+         text::PercentEncode(database.port) + "/" + text::PercentEncode(database.name);
 }
 
 void testDB(db::ConnectionPool& pool) {
@@ -26,23 +22,23 @@ void testDB(db::ConnectionPool& pool) {
   }
 }
 
-void connect(std::shared_ptr<BaseService>& Service) {
+void connect(std::shared_ptr<BaseService>& Service, const Settings& settings) {
   db::PoolOptions options;
-  options.connectionString = ConnectionURL();
+  options.connectionString = ConnectionURL(settings.database);
   options.size = 2;
   options.statementTimeout = std::chrono::milliseconds(0);  // a start-up check has no deadline
-  options.statementCache = db::StatementCacheSetting();
+  options.statementCache = settings.statementCache;
   Service =
       std::make_shared<BaseService>(BaseService{std::make_shared<db::ConnectionPool>(options)});
   testDB(*Service->db);
 }
 
-std::shared_ptr<BaseService> Startup() {
+std::shared_ptr<BaseService> Startup(const Settings& settings) {
   std::shared_ptr<BaseService> Service;
   try {
-    connect(Service);
+    connect(Service, settings);
   } catch (const std::exception& e) {
-    if (config::Getenv(db::kScratchRunVariable).empty()) {
+    if (!settings.scratchRun) {
       logger::Fatalf("failed to initialize prod service: %s", e.what());
     }
   }

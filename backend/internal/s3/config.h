@@ -1,7 +1,6 @@
 #pragma once
-// Where the object store is and how to reach it, from the environment.
+// Where the object store is and how to reach it.
 #include <chrono>
-#include <optional>
 #include <string>
 
 namespace s3 {
@@ -17,9 +16,5 @@ struct Config {
   std::chrono::milliseconds requestTimeout{60000};
   int maxIdleConnections = 16;
 };
-
-// From S3_ENDPOINT, S3_REGION, S3_ACCESS_KEY_ID, S3_SECRET_ACCESS_KEY, S3_PUBLIC_URL,
-// S3_CONNECT_TIMEOUT_MS and S3_REQUEST_TIMEOUT_MS; nullopt when S3_ENDPOINT is unset or empty.
-std::optional<Config> ConfigFromEnv();
 
 }  // namespace s3
