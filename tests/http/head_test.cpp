@@ -124,6 +124,10 @@ TEST_F(HeadTest, EveryGetRouteAnswersHeadWithoutABody) {
       {"/api/admin/bookings", "/api/admin/bookings", customer, 403},
       {"/api/admin/notifications", "/api/admin/notifications", customer, 200, "admin"},
       {"/api/admin/notifications", "/api/admin/notifications", std::nullopt, 401},
+      // The stream's 200 stays open, so only its refusals are compared here; its HEAD with the
+      // stream's own header is checked beside the stream (event_stream_test.cpp).
+      {"/api/admin/notifications/stream", "/api/admin/notifications/stream", std::nullopt, 401},
+      {"/api/admin/notifications/stream", "/api/admin/notifications/stream", customer, 403},
   };
 
   std::set<std::string> covered;
