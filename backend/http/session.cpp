@@ -344,8 +344,12 @@ void Session::openStream(ResponseWriter& w) {
   // A reply to HEAD is its header alone.
   if (replyTo_.method == "HEAD") channel_->End(StreamChannel::Ending::Flush);
   server_.streamOpened(channel_);
-  channel_->SetWake([weak = weak_from_this(), executor = stream_.get_executor()] {
-    if (auto self = weak.lock()) asio::post(executor, [self] { self->pumpStream(); });
+  // The wake holds nothing of the I/O context (only the session, weakly): the handler may keep
+  // the stream past the server's end, and an executor destroyed after its context is not safe.
+  channel_->SetWake([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      asio::post(self->stream_.get_executor(), [self] { self->pumpStream(); });
+    }
   });
   watchForDisconnect();
   pumpStream();
