@@ -1,6 +1,7 @@
 #include "backend/handlers/portfolio/store/facets.h"
 
 #include "backend/handlers/portfolio/search_params.h"
+#include "backend/handlers/portfolio/store/skip_unreadable.h"
 #include "backend/logger/logger.h"
 
 namespace portfolio::store {
@@ -31,17 +32,9 @@ constexpr char kGalleryFacets[] = "SELECT category, value, tags as count FROM im
 
 std::string containing(const std::string& text) { return "%" + text + "%"; }
 
-// The rows that read as counts; the others are passed over.
-std::vector<FacetRow> readFacetsSkippingUnreadable(const pqxx::result& rows) {
-  std::vector<FacetRow> out;
-  for (const auto& row : rows) {
-    try {  // a row that doesn't read as a count is left out of the facets
-      out.push_back({row["category"].as<std::string>(), row["value"].as<std::string>(),
-                     row["count"].as<int64_t>()});
-    } catch (const std::exception&) {
-    }
-  }
-  return out;
+FacetRow readFacet(const pqxx::row& row) {
+  return {row["category"].as<std::string>(), row["value"].as<std::string>(),
+          row["count"].as<int64_t>()};
 }
 
 // The counted rows of the statement; a failure of the statement ends the request, logged under
@@ -49,7 +42,8 @@ std::vector<FacetRow> readFacetsSkippingUnreadable(const pqxx::result& rows) {
 std::vector<FacetRow> countFacets(PublicReads& pool, const context::Context& ctx,
                                   const BoundStatement& statement, const char* failure) {
   pqxx::result rows = http::OrFailInternal(failure, [&] { return statement.Run(pool, ctx); });
-  return readFacetsSkippingUnreadable(rows);
+  // A row that does not read as a count is left out of the facets.
+  return ReadRowsSkippingUnreadable(rows, readFacet);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "backend/handlers/portfolio/search_params.h"
 #include "backend/handlers/portfolio/store/images.h"
+#include "backend/handlers/portfolio/store/skip_unreadable.h"
 #include "backend/logger/logger.h"
 
 namespace portfolio::store {
@@ -134,20 +135,6 @@ void bindPage(BoundStatement& statement, Page page) {
   statement.values.push_back(std::to_string(page.offset));
 }
 
-// The images of the rows that read as one; each other row is logged and passed over, so that one
-// bad row does not hide the rest of the page.
-std::vector<Image> readImagesSkippingUnreadable(const pqxx::result& rows) {
-  std::vector<Image> images;
-  for (const auto& row : rows) {
-    try {  // an unreadable row is logged and left out of the page
-      images.push_back(ReadImage(row));
-    } catch (const std::exception& e) {
-      logger::Printf("Failed to scan image: %s", e.what());
-    }
-  }
-  return images;
-}
-
 BoundStatement searchStatement(const ImageSearch& search) {
   if (!search.tags.empty()) {
     return MultiTermSearch(search.filterValues, SplitTerms(search.tags), search.page);
@@ -234,7 +221,7 @@ std::vector<Image> SearchImages(PublicReads& pool, const context::Context& ctx,
   BoundStatement statement = searchStatement(search);
   pqxx::result rows =
       http::OrFailInternal("Failed to list images", [&] { return statement.Run(pool, ctx); });
-  return readImagesSkippingUnreadable(rows);
+  return ReadRowsSkippingUnreadable(rows, ReadImage, "Failed to scan image");
 }
 
 }  // namespace portfolio::store

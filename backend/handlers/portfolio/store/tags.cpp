@@ -1,5 +1,6 @@
 #include "backend/handlers/portfolio/store/tags.h"
 
+#include "backend/handlers/portfolio/store/skip_unreadable.h"
 #include "backend/http/status_error.h"
 #include "backend/logger/logger.h"
 
@@ -16,19 +17,6 @@ Tag readTag(const pqxx::row& row) {
   return Tag{row["id"].as<int64_t>(), row["name"].as<std::string>()};
 }
 
-// The tags of the rows that read as one; each other row is logged and passed over.
-std::vector<Tag> readTagsSkippingUnreadable(const pqxx::result& rows) {
-  std::vector<Tag> tags;
-  for (const auto& row : rows) {
-    try {  // an unreadable row is logged and left out of the suggestions
-      tags.push_back(readTag(row));
-    } catch (const std::exception& e) {
-      logger::Printf("Failed to scan tag: %s", e.what());
-    }
-  }
-  return tags;
-}
-
 }  // namespace
 
 std::vector<Tag> FindTags(PublicReads& pool, const context::Context& ctx,
@@ -37,7 +25,7 @@ std::vector<Tag> FindTags(PublicReads& pool, const context::Context& ctx,
     return prefix.empty() ? pool.Query(ctx, kListAllTags)
                           : pool.Query(ctx, kListTagsByPrefix, prefix + "%");
   });
-  return readTagsSkippingUnreadable(rows);
+  return ReadRowsSkippingUnreadable(rows, readTag, "Failed to scan tag");
 }
 
 void InsertTagsLoggingFailures(db::ConnectionPool& pool, const context::Context& ctx,
