@@ -314,6 +314,33 @@ TEST_F(ServerTest, FullQueueAnswers503AtOnce) {
   gate = {};
 }
 
+// Handlers share the I/O threads: no more than `workers` run at once, the rest wait
+// their turn, and a connection is still read and answered while every slot is held.
+TEST_F(ServerTest, AtMostWorkersHandlersRunAtOnce) {
+  http::ServerOptions options;
+  options.workers = 2;
+  testsupport::TestServer server(router, options);
+  std::promise<void> release;
+  gate = release.get_future().share();
+  entered = 0;
+
+  std::vector<std::future<testsupport::Reply>> blocked;
+  for (int i = 0; i < 5; ++i) {
+    blocked.push_back(std::async(std::launch::async, [&] { return server.Send("GET", "/block"); }));
+  }
+  while (entered.load() < 2) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(entered.load(), 2) << "handlers running while two slots are held";
+  // Refused before any handler: the router answers on the I/O thread.
+  auto unmatched = server.Send("GET", "/nowhere");
+  EXPECT_EQ(unmatched.status, 404) << "a connection read while every slot is held";
+
+  release.set_value();
+  for (auto& reply : blocked) EXPECT_EQ(reply.get().body, "done") << "a waiting handler ran";
+  EXPECT_EQ(entered.load(), 5);
+  gate = {};
+}
+
 TEST_F(ServerTest, ShutdownLetsRequestsInFlightFinish) {
   http::ServerOptions options;
   options.address = "127.0.0.1";
