@@ -37,6 +37,10 @@ void Dispatch::Start(Match match, std::shared_ptr<Request> request) {
   requestId_ = request->Ctx().requestId;
   request->Ctx().deadline = deadline_;
   request->Ctx().stop = cancel_.get_token();
+  if (match.route->options.runsOnIoThread) {
+    state_.store(Running);
+    return answer(handle(match, *request), true);
+  }
   deadlineTimer_.expires_at(deadline_);
   deadlineTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (!ec) self->cancel_.request_stop();
@@ -64,6 +68,11 @@ void Dispatch::run(const Match& match, Request& request) {
   if (request.Ctx().Done()) {
     return asio::post(strand_, [self = shared_from_this()] { self->shed(ShedReason::Deadline); });
   }
+  auto w = handle(match, request);
+  asio::post(strand_, [self = shared_from_this(), w] { self->answer(w, true); });
+}
+
+std::shared_ptr<ResponseWriter> Dispatch::handle(const Match& match, Request& request) {
   auto w = newReply();
   // A stream the handler opened has begun its reply: a failure after it ends
   // the stream with what was sent.
@@ -85,7 +94,7 @@ void Dispatch::run(const Match& match, Request& request) {
                    e.what());
     fail(500, kInternalServerError);
   }
-  asio::post(strand_, [self = shared_from_this(), w] { self->answer(w, true); });
+  return w;
 }
 
 // A request that waited too long for a worker, or whose time ran out before

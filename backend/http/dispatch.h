@@ -50,7 +50,8 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
            std::shared_ptr<Replier> replier, context::Clock::time_point deadline,
            bool problemDocuments);
 
-  // Queues the handler of a matched route.
+  // Queues the handler of a matched route, or runs it at once when the route
+  // says it never waits.
   void Start(Match match, std::shared_ptr<Request> request);
   // The client went away: the request's context is cancelled.
   void Cancel() { cancel_.request_stop(); }
@@ -61,6 +62,8 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   enum State : int { Queued, Running, Shed };
 
   void run(const Match& match, Request& request);
+  // Runs the route's steps and handler; what they throw becomes the reply.
+  std::shared_ptr<ResponseWriter> handle(const Match& match, Request& request);
   void shed(ShedReason reason, bool keepConnection = true);
   void answer(std::shared_ptr<ResponseWriter> w, bool keepConnection);
   void finish();

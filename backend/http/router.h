@@ -32,6 +32,10 @@ struct RouteOptions {
   bool streamsBody = false;
   // Run in order after the router's own steps, before the handler.
   std::vector<Step> steps;
+  // The handler never waits (no statement, storage call or body read): it runs
+  // at once on the I/O thread that read the request, takes no worker and is
+  // never shed, so a liveness probe is answered even when every worker is busy.
+  bool runsOnIoThread = false;
 };
 
 struct Route {

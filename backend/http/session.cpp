@@ -211,7 +211,8 @@ void Session::dispatchRequest(Match match, std::unique_ptr<BodySource> body) {
   auto dispatch = std::make_shared<Dispatch>(server_, stream_.get_executor(), shared_from_this(),
                                              deadline_, replyTo_.problemDocuments);
   dispatch_ = dispatch;
-  if (body_ == Body::Done) watchForDisconnect();
+  // A handler that runs at once is over before a disconnect could matter.
+  if (body_ == Body::Done && !match.route->options.runsOnIoThread) watchForDisconnect();
   dispatch->Start(std::move(match), std::move(request));
 }
 

@@ -52,11 +52,13 @@ Check ObjectStoreCheck(std::shared_ptr<s3::Uploader> store, std::string bucket) 
 void RegisterHealth(http::Router& router, std::vector<Check> checks,
                     std::shared_ptr<const std::atomic<bool>> draining,
                     std::chrono::milliseconds shareResultsFor) {
-  router.Handle("GET", "/healthz", [](http::ResponseWriter& w, http::Request&) {
-    http::JsonWriter json;
-    json.BeginObject().Member("status", "ok").EndObject();
-    http::WriteJSON(w, json);
-  });
+  router.Handle("GET", "/healthz",
+                [](http::ResponseWriter& w, http::Request&) {
+                  http::JsonWriter json;
+                  json.BeginObject().Member("status", "ok").EndObject();
+                  http::WriteJSON(w, json);
+                },
+                {.runsOnIoThread = true});
   router.Handle("GET", "/readyz",
                 Readiness(std::make_shared<SharedChecks>(std::move(checks), shareResultsFor),
                           std::move(draining)));
