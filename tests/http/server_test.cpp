@@ -52,6 +52,7 @@ http::Router makeRouter() {
   router.Handle("POST", "/echo", echoBody, {.bodyLimit = 1024, .streamsBody = true});
   router.Handle("GET", "/hello", hello);
   router.Handle("GET", "/block", blocking);
+  router.Handle("GET", "/quick", hello, {.runsOnIoThread = true});
   router.Handle("POST", "/refuse", refuseUnread, {.bodyLimit = 64 << 20, .streamsBody = true});
   return router;
 }
@@ -307,6 +308,11 @@ TEST_F(ServerTest, FullQueueAnswers503AtOnce) {
   auto third = server.Send("GET", "/block");
   EXPECT_EQ(third.status, 503);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  // A handler that never waits runs without a worker: answered, not shed.
+  auto quick = server.Send("GET", "/quick");
+  EXPECT_EQ(quick.status, 404) << "a route run on the I/O thread while the queue is full";
+  EXPECT_EQ(quick.body, "Image not found\n");
 
   release.set_value();
   EXPECT_EQ(first.get().body, "done");
