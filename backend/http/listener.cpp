@@ -30,11 +30,19 @@ void Server::Impl::start() {
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
   workers = std::make_unique<WorkerPool>(options.workers, options.queueLimit);
-  work_.emplace(ioc.get_executor());
-  accept();
-  for (int i = 0; i < std::max(1, options.ioThreads); ++i) {
-    ioThreads_.emplace_back([this] { ioc.run(); });
+  for (int i = 1; i < options.ioThreads; ++i) {
+    otherLoops_.push_back(std::make_unique<asio::io_context>(1));
   }
+  work_.push_back(asio::make_work_guard(ioc));
+  for (auto& loop : otherLoops_) work_.push_back(asio::make_work_guard(*loop));
+  accept();
+  ioThreads_.emplace_back([this] { ioc.run(); });
+  for (auto& loop : otherLoops_) ioThreads_.emplace_back([&loop = *loop] { loop.run(); });
+}
+
+asio::io_context& Server::Impl::nextLoop() {
+  size_t index = nextLoop_++ % (otherLoops_.size() + 1);
+  return index == 0 ? ioc : *otherLoops_[index - 1];
 }
 
 void Server::Impl::registerSession(Session* s, std::weak_ptr<Session> weak) {
@@ -75,8 +83,8 @@ void Server::Impl::requestFinished() {
 
 void Server::Impl::accept() {
   if (!roomForAnotherConnection()) return;
-  acceptor.async_accept(asio::make_strand(ioc), [this](boost::system::error_code ec,
-                                                       tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(nextLoop()), [this](boost::system::error_code ec,
+                                                              tcp::socket socket) {
     if (!acceptor.is_open() || stopping) return;
     if (!ec) {
       std::make_shared<Session>(std::move(socket), *this)->Start();
@@ -147,9 +155,10 @@ void Server::Impl::shutdown() {
   }
   closeIdleConnections();
   workers->Stop();
-  work_.reset();
+  work_.clear();
   waitForConnectionsToClose(kLastRepliesTime);
   ioc.stop();
+  for (auto& loop : otherLoops_) loop->stop();
   for (auto& thread : ioThreads_) thread.join();
   ioThreads_.clear();
 }

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -40,7 +39,8 @@ class Server::Impl {
 
   const Router& router;
   const ServerOptions options;
-  boost::asio::io_context ioc;
+  // The first of the event loops, one per I/O thread; it also accepts.
+  boost::asio::io_context ioc{1};
   boost::asio::ip::tcp::acceptor acceptor;
   std::unique_ptr<WorkerPool> workers;
   std::atomic<bool> stopping{false};
@@ -59,6 +59,11 @@ class Server::Impl {
   std::atomic<bool> acceptPaused_{false};  // at maxConnections, until one closes
   IntervalLog outOfDescriptorsLog_{kAcceptLogInterval};
   IntervalLog atCapacityLog_{kAcceptLogInterval};
+  // A connection stays on the loop it was given: its completions run on one
+  // thread and never wake another.
+  boost::asio::io_context& nextLoop();
+  std::vector<std::unique_ptr<boost::asio::io_context>> otherLoops_;
+  size_t nextLoop_ = 0;  // on the accepting loop only
   std::vector<std::thread> ioThreads_;
   std::atomic<int> inFlight_{0};
   std::mutex idleMu_;
@@ -67,7 +72,7 @@ class Server::Impl {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
   std::mutex streamsMu_;
   std::vector<std::weak_ptr<StreamChannel>> streams_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
 };
 
 }  // namespace http
