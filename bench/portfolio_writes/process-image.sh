@@ -36,14 +36,16 @@ convert=/usr/bin/convert
 rm "$work/photo.ppm"
 echo "input: $(identify -format '%wx%h, EXIF orientation %[EXIF:Orientation], ' "$work/photo.jpg")$(stat -c %s "$work/photo.jpg") bytes"
 
-# measure COMMAND...: prints "seconds kilobytes", the wall time to the millisecond (time's
-# own %e has hundredths only, a few per cent of these runs) and the peak RSS.
+# measure COMMAND...: prints "seconds cpu-seconds kilobytes": the wall time to the millisecond
+# (time's own %e has hundredths only, a few per cent of these runs), the CPU time (user and
+# system; less disturbed than the wall time by other work on the machine) and the peak RSS.
 measure() {
-  local start end
+  local start end user system kilobytes
   start=$EPOCHREALTIME
-  /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null
+  /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >/dev/null
   end=$EPOCHREALTIME
-  echo "$(echo "$end - $start" | bc -l) $(cat "$work/time")"
+  read -r user system kilobytes <"$work/time"
+  echo "$(echo "$end - $start" | bc -l) $(echo "$user + $system" | bc -l) $kilobytes"
 }
 
 # The vips command doing processImage's steps on this picture: autorot turns it upright,
@@ -74,11 +76,14 @@ median() {  # median FILE COLUMN
   cut -d' ' -f"$2" "$1" | bench_median
 }
 ours_s=$(median "$work/processimage" 1)
-ours_kb=$(median "$work/processimage" 2)
+ours_cpu=$(median "$work/processimage" 2)
+ours_kb=$(median "$work/processimage" 3)
 cli_s=$(median "$work/cli" 1)
-cli_kb=$(median "$work/cli" 2)
+cli_cpu=$(median "$work/cli" 2)
+cli_kb=$(median "$work/cli" 3)
 magick_s=$(median "$work/magick" 1)
-magick_kb=$(median "$work/magick" 2)
+magick_cpu=$(median "$work/magick" 2)
+magick_kb=$(median "$work/magick" 3)
 inproc_ms=$(bench_median <"$work/inprocess")
 
 describe() {  # describe FILE: size, bytes and chroma subsampling of a JPEG
@@ -93,15 +98,16 @@ else
   echo "processImage and vips wrote different bytes"
 fi
 echo "runs: $runs of each, alternating"
-printf '%-34s %10s %14s\n' "" "median s" "median peak MB"
-row() {  # row LABEL SECONDS KILOBYTES
-  printf '%-34s %10.3f %14.1f\n' "$1" "$2" "$(echo "$3 / 1024" | bc -l)"
+printf '%-30s %10s %10s %14s\n' "" "median s" "median CPU" "median peak MB"
+row() {  # row LABEL SECONDS CPU-SECONDS KILOBYTES
+  printf '%-30s %10.3f %10.2f %14.1f\n' "$1" "$2" "$3" "$(echo "$4 / 1024" | bc -l)"
 }
-row "processImage (own process)" "$ours_s" "$ours_kb"
-row "vips autorot (command)" "$cli_s" "$cli_kb"
-row "convert" "$magick_s" "$magick_kb"
-printf 'ratio processImage / vips: time %.2f, peak memory %.2f\n' \
-  "$(echo "$ours_s / $cli_s" | bc -l)" "$(echo "$ours_kb / $cli_kb" | bc -l)"
+row "processImage (own process)" "$ours_s" "$ours_cpu" "$ours_kb"
+row "vips autorot (command)" "$cli_s" "$cli_cpu" "$cli_kb"
+row "convert" "$magick_s" "$magick_cpu" "$magick_kb"
+printf 'ratio processImage / vips: time %.2f, CPU %.2f, peak memory %.2f\n' \
+  "$(echo "$ours_s / $cli_s" | bc -l)" "$(echo "$ours_cpu / $cli_cpu" | bc -l)" \
+  "$(echo "$ours_kb / $cli_kb" | bc -l)"
 printf 'ratio convert / processImage: time %.2f, peak memory %.2f\n' \
   "$(echo "$magick_s / $ours_s" | bc -l)" "$(echo "$magick_kb / $ours_kb" | bc -l)"
 echo "processImage in one process, $runs calls: median ${inproc_ms} ms"
