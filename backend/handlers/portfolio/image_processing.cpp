@@ -167,10 +167,11 @@ constexpr int kStripHeight = 16;
 
 // The picture's pixels, decoded top to bottom a strip at a time by the calling thread
 // into one buffer of their size, with the metadata that the rest of the work needs.
-// libvips's own copy into memory (copy_memory) runs the decoder on its worker threads
-// through taller strips; for a 12-megapixel photograph that peaked about 5 MB higher.
-// The decoder works through the rows in order either way; what runs on one thread
-// here is the conversion to sRGB of a picture that needs one.
+// libvips's own copy into memory (copy_memory) decodes on its worker threads; for a
+// 12-megapixel photograph the process then peaked about 5 MB higher, memory that the
+// allocator kept after those threads freed the decoder's cache of rows. The decoder
+// works through the rows in order either way; what runs on one thread here is the
+// copy, and the conversion to sRGB of a picture that needs one.
 VImage readIntoMemory(const VImage& image) {
   size_t rowBytes = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
   size_t size = rowBytes * size_t(image.height());
