@@ -9,9 +9,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <string>
 
 #include "backend/handlers/portfolio/image_processing.h"
+
+namespace {
+
+// The file in one buffer of its size, as the server holds an upload.
+std::string readFile(const char* path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    std::exit(2);
+  }
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--photograph") == 0) {
@@ -25,10 +42,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE QUALITY RUNS [OUT]\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  std::string input = bytes.str();
+  std::string input = readFile(argv[1]);
   int quality = std::atoi(argv[2]), runs = std::atoi(argv[3]);
 
   std::string out;

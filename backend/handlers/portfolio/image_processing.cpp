@@ -1,6 +1,10 @@
 #include "backend/handlers/portfolio/image_processing.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,9 +125,15 @@ std::string vipsReason(const vips::VError& e) {
   return text.empty() ? "unknown libvips error" : text;
 }
 
-// Reads the header only; pixels are decoded when they are first asked for.
+// Reads the header only; pixels are decoded when they are first asked for, top to
+// bottom (sequential access: the decoder's rows go straight to whoever reads them,
+// not into a buffer of libvips's own first).
 VImage open(Format format, std::string_view bytes) {
-  auto options = [] { return VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED); };
+  auto options = [] {
+    return VImage::option()
+        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+        ->set("access", VIPS_ACCESS_SEQUENTIAL);
+  };
   if (format == Format::Bmp || format == Format::Pam) {
     VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
     try {  // the blob is released whether the loader takes the picture or not
@@ -152,7 +162,43 @@ VImage open(Format format, std::string_view bytes) {
   }
 }
 
-// The upright sRGB picture, decoded into memory.
+// Rows asked of the decoder at a time while a picture is read into memory.
+constexpr int kStripHeight = 16;
+
+// The picture's pixels, decoded top to bottom a strip at a time by the calling thread
+// into one buffer of their size, with the metadata that the rest of the work needs.
+// libvips's own copy into memory (copy_memory) decodes on its worker threads; for a
+// 12-megapixel photograph the process then peaked about 5 MB higher, memory that the
+// allocator kept after those threads freed the decoder's cache of rows. The decoder
+// works through the rows in order either way; what runs on one thread here is the
+// copy, and the conversion to sRGB of a picture that needs one.
+VImage readIntoMemory(const VImage& image) {
+  size_t rowBytes = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
+  size_t size = rowBytes * size_t(image.height());
+  auto* pixels = static_cast<VipsPel*>(std::malloc(size));
+  if (pixels == nullptr) throw vips::VError("not enough memory for the decoded picture");
+  VImage memory = VImage::new_from_memory_steal(pixels, size, image.width(), image.height(),
+                                                image.bands(), image.format());
+  vips::VRegion strip = vips::VRegion::new_from_image(image);
+  for (int top = 0; top < image.height(); top += kStripHeight) {
+    int height = std::min(kStripHeight, image.height() - top);
+    strip.prepare(0, top, image.width(), height);
+    for (int y = top; y < top + height; ++y) {
+      std::memcpy(pixels + size_t(y) * rowBytes, strip.addr(0, y), rowBytes);
+    }
+  }
+  // What the later steps read: how to take the bands (whether one is an alpha, and
+  // its range) and the orientation.
+  memory = memory.copy(VImage::option()->set("interpretation", image.interpretation()));
+  if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
+    memory.set(VIPS_META_ORIENTATION, image.get_int(VIPS_META_ORIENTATION));
+  }
+  return memory;
+}
+
+// The upright sRGB picture. Its pixels are decoded into memory as stored, in the one
+// buffer that the picture ever takes: turning it upright reads that buffer in the
+// order the turn needs while the encoder consumes the result.
 VImage decode(std::string_view bytes, int64_t maxPixels) {
   std::optional<Format> format = sniff(bytes);
   if (!format) refuseDecode("not a picture in a supported format");
@@ -171,30 +217,33 @@ VImage decode(std::string_view bytes, int64_t maxPixels) {
     if (image.interpretation() != VIPS_INTERPRETATION_sRGB) {
       image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     }
-    image = image.autorot();
-    return image.copy_memory();
+    // A quarter turn reads the stored picture column by column, which a decoder that
+    // writes rows top to bottom can't serve: the pixels are decoded here, so that a
+    // picture that breaks off is refused as undecodable.
+    return readIntoMemory(image).autorot();
   } catch (const vips::VError& e) {
     refuseDecode(vipsReason(e));
   }
 }
 
-std::string encode(VImage image, int quality) {
+// Releases a buffer that libvips made.
+struct BlobRelease {
+  void operator()(VipsBlob* blob) const { vips_area_unref(VIPS_AREA(blob)); }
+};
+using Blob = std::unique_ptr<VipsBlob, BlobRelease>;
+
+Blob encode(VImage image, int quality) {
   try {  // libvips's refusals become the ImageError of a picture that can't be encoded
     if (image.has_alpha()) {
       // Over black: each colour times its opacity.
       image = image.flatten(VImage::option()->set("background", std::vector<double>{0.0}));
     }
     if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-    VipsBlob* blob = image.jpegsave_buffer(VImage::option()
-                                               ->set("Q", quality)
-                                               ->set("strip", true)
-                                               ->set("interlace", false)
-                                               ->set("optimize_coding", false));
-    size_t size = 0;
-    const void* data = vips_blob_get(blob, &size);
-    std::string out(static_cast<const char*>(data), size);
-    vips_area_unref(VIPS_AREA(blob));
-    return out;
+    return Blob(image.jpegsave_buffer(VImage::option()
+                                          ->set("Q", quality)
+                                          ->set("strip", true)
+                                          ->set("interlace", false)
+                                          ->set("optimize_coding", false)));
   } catch (const vips::VError& e) {
     throw ImageError(ImageError::Stage::Encode, vipsReason(e));
   }
@@ -227,7 +276,11 @@ ImageError::ImageError(Stage stage, std::string reason)
 
 std::string processImage(std::string_view bytes, int quality, int64_t maxPixels) {
   StartImageCodec();
-  return encode(decode(bytes, maxPixels), quality);
+  // The decoded picture ends with this statement, before the JPEG is copied out.
+  Blob jpeg = encode(decode(bytes, maxPixels), quality);
+  size_t size = 0;
+  const void* data = vips_blob_get(jpeg.get(), &size);
+  return std::string(static_cast<const char*>(data), size);
 }
 
 }  // namespace portfolio
