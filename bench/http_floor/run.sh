@@ -13,7 +13,9 @@
 #   bench/http_floor/run.sh
 #
 # Settings: ROUNDS (5), DURATION seconds per run (5), CONNECTIONS (16), BUILD_DIR (the build
-# whose bookings and portfolio are measured as they are; otherwise build/ is built). Installs
+# whose bookings and portfolio are measured as they are; otherwise build/ is built), BASE_DIR
+# (another build, whose portfolio joins the rounds as "base-nolog", access log off: a before and
+# after in one run). Installs
 # nginx-light when nginx is missing. Any non-2xx reply or socket error stops it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -50,6 +52,13 @@ for name in portfolio bookings; do
     bench_keep_program
   done
 done
+if [[ -n ${BASE_DIR:-} ]]; then
+  servers+=" base-nolog"
+  bench_start_program "$BASE_DIR" portfolio /healthz ACCESS_LOG=off
+  url[base-nolog]=$program_url/healthz
+  pids[base-nolog]=$program_pid
+  bench_keep_program
+fi
 
 # Warm-up: every server has answered on 16 connections before the first round.
 for target in $servers; do
