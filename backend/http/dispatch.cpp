@@ -20,16 +20,16 @@ void RecordReply(const Server::Impl& server, const RequestLabel& label, unsigned
                  label.requestId.empty() ? "-" : label.requestId.c_str());
 }
 
-Dispatch::Dispatch(Server::Impl& server, asio::any_io_executor strand,
+Dispatch::Dispatch(Server::Impl& server, asio::any_io_executor loop,
                    std::shared_ptr<Replier> replier, context::Clock::time_point deadline,
                    bool problemDocuments)
     : server_(server),
-      strand_(strand),
+      loop_(loop),
       replier_(std::move(replier)),
       deadline_(deadline),
       problemDocuments_(problemDocuments),
-      deadlineTimer_(strand),
-      queueTimer_(strand) {
+      deadlineTimer_(loop),
+      queueTimer_(loop) {
   server_.requestStarted();
 }
 
@@ -66,10 +66,10 @@ void Dispatch::run(const Match& match, Request& request) {
   int queued = Queued;
   if (!state_.compare_exchange_strong(queued, Running)) return;  // already answered
   if (request.Ctx().Done()) {
-    return asio::post(strand_, [self = shared_from_this()] { self->shed(ShedReason::Deadline); });
+    return asio::post(loop_, [self = shared_from_this()] { self->shed(ShedReason::Deadline); });
   }
   auto w = handle(match, request);
-  asio::post(strand_, [self = shared_from_this(), w] { self->answer(w, true); });
+  asio::post(loop_, [self = shared_from_this(), w] { self->answer(w, true); });
 }
 
 std::shared_ptr<ResponseWriter> Dispatch::handle(const Match& match, Request& request) {

@@ -31,7 +31,7 @@ void RecordReply(const Server::Impl& server, const RequestLabel& label, unsigned
                  size_t bytes, bool sent);
 
 // The connection a request came on, as its dispatch sees it. Called on the
-// connection's strand.
+// connection's loop.
 class Replier {
  public:
   virtual ~Replier() = default;
@@ -46,7 +46,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
  public:
   // The request is in flight from here until it is answered.
   // problemDocuments: the client asked for its errors as problem documents.
-  Dispatch(Server::Impl& server, boost::asio::any_io_executor strand,
+  Dispatch(Server::Impl& server, boost::asio::any_io_executor loop,
            std::shared_ptr<Replier> replier, context::Clock::time_point deadline,
            bool problemDocuments);
 
@@ -71,7 +71,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   std::shared_ptr<ResponseWriter> newReply() const;
 
   Server::Impl& server_;
-  boost::asio::any_io_executor strand_;
+  boost::asio::any_io_executor loop_;  // the connection's event loop
   std::shared_ptr<Replier> replier_;
   context::Clock::time_point deadline_;
   bool problemDocuments_;

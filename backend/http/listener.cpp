@@ -83,8 +83,10 @@ void Server::Impl::requestFinished() {
 
 void Server::Impl::accept() {
   if (!roomForAnotherConnection()) return;
-  acceptor.async_accept(asio::make_strand(nextLoop()), [this](boost::system::error_code ec,
-                                                              tcp::socket socket) {
+  // A loop is run by one thread, so its executor serialises a connection's
+  // handlers as a strand would, without a strand's own queue and lock.
+  acceptor.async_accept(nextLoop().get_executor(), [this](boost::system::error_code ec,
+                                                          tcp::socket socket) {
     if (!acceptor.is_open() || stopping) return;
     if (!ec) {
       std::make_shared<Session>(std::move(socket), *this)->Start();

@@ -3,7 +3,7 @@
 // size and time, hands each to a dispatch, writes the reply (or the stream the
 // handler left open), and reads the next request when the connection is kept
 // alive. While a request is dispatched, a read on the idle socket notices a
-// client going away. Everything here runs on the connection's strand except
+// client going away. Everything here runs on the connection's loop except
 // ReadBody, which a handler calls from its worker.
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -27,7 +27,7 @@ class Session : public Replier, public std::enable_shared_from_this<Session> {
   void Start();
   // Closes the connection if it waits for a request (shutdown).
   void CloseIfIdle();
-  // Reads body bytes through the connection's strand, for a worker.
+  // Reads body bytes through the connection's loop, for a worker.
   size_t ReadBody(char* buffer, size_t size, size_t limit);
 
   void Reply(std::shared_ptr<ResponseWriter> w, bool keepConnection) override;
