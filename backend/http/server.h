@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP/1.1 server. Network I/O is asynchronous on a few I/O threads, so
-// idle keep-alive connections and slow clients cost a socket and a timer, not
-// a thread; handlers run on a bounded worker pool.
+// The HTTP/1.1 server. Network I/O is asynchronous, an event loop per I/O
+// thread, so idle keep-alive connections and slow clients cost a socket and a
+// timer, not a thread; handlers run on a bounded worker pool.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
