@@ -22,6 +22,11 @@ class Session;
 class StreamChannel;
 
 class Server::Impl {
+  // Declared first, so destroyed last: the accept pending on the first loop
+  // holds a socket of the loop it hands its connection to, and is destroyed
+  // with the first loop.
+  std::vector<std::unique_ptr<boost::asio::io_context>> otherLoops_;
+
  public:
   Impl(const Router& router, ServerOptions options);
 
@@ -62,7 +67,6 @@ class Server::Impl {
   // A connection stays on the loop it was given: its completions run on one
   // thread and never wake another.
   boost::asio::io_context& nextLoop();
-  std::vector<std::unique_ptr<boost::asio::io_context>> otherLoops_;
   size_t nextLoop_ = 0;  // on the accepting loop only
   std::vector<std::thread> ioThreads_;
   std::atomic<int> inFlight_{0};
