@@ -55,6 +55,21 @@ bench_build() {
   fi
 }
 
+# bench_given_build TARGET...: the build the script measures, in build: BUILD_DIR as it is (each
+# target must be there), otherwise build/ with the targets built.
+bench_given_build() {
+  local name
+  if [[ -n ${BUILD_DIR:-} ]]; then
+    build=$BUILD_DIR
+    for name; do
+      [[ -x $build/$name ]] || { echo "$build/$name is not there" >&2; return 1; }
+    done
+  else
+    build=build
+    bench_build "$build" "$@"
+  fi
+}
+
 # bench_postgres durable|fast: a PostgreSQL cluster in the work folder on a free port, with a role
 # and a database of its own, named by the exported PG* settings so that psql and pgbench reach it
 # as they are. "fast" turns fsync and synchronous commits off; "durable" keeps PostgreSQL's default

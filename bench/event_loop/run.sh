@@ -21,12 +21,7 @@ duration=${DURATION:-5}
 connections=${CONNECTIONS:-16}
 threads=${THREADS:-2}
 export JWT_SECRET=bench-secret
-if [[ -n ${BUILD_DIR:-} ]]; then
-  build=$BUILD_DIR
-else
-  build=build
-  bench_build "$build" portfolio
-fi
+bench_given_build portfolio
 g++ -std=c++20 -O2 bench/event_loop/probe.cpp -o "$work/probe" \
   $(pkg-config --cflags --libs libpq) -pthread
 

@@ -25,12 +25,7 @@ rounds=${ROUNDS:-5}
 duration=${DURATION:-5}
 connections=${CONNECTIONS:-16}
 export JWT_SECRET=bench-secret
-if [[ -n ${BUILD_DIR:-} ]]; then
-  build=$BUILD_DIR
-else
-  build=build
-  bench_build "$build" bookings portfolio
-fi
+bench_given_build bookings portfolio
 
 bench_postgres fast
 bench_schema

@@ -42,12 +42,7 @@ names=${TARGETS:-nginx healthz image tags list}
 images=${IMAGES:-5000}
 export JWT_SECRET=bench-secret
 bench_dir=$PWD/bench
-if [[ -n ${BUILD_DIR:-} ]]; then
-  build=$BUILD_DIR
-else
-  build=build
-  bench_build "$build" bookings portfolio issue-token
-fi
+bench_given_build bookings portfolio issue-token
 
 bench_postgres fast
 echo "seeding ..."

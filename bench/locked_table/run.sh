@@ -17,15 +17,7 @@ rounds=${ROUNDS:-1}
 requests=${REQUESTS:-200}
 client_timeout=${CLIENT_TIMEOUT:-60}
 
-if [[ -n ${BUILD_DIR:-} ]]; then
-  build=$BUILD_DIR
-  for name in bookings issue-token; do
-    [[ -x $build/$name ]] || { echo "$build/$name is not there" >&2; exit 1; }
-  done
-else
-  build=build
-  bench_build "$build" bookings issue-token
-fi
+bench_given_build bookings issue-token
 
 # The measurement is of the program's default limits: none of the settings that change them may
 # come in from the caller's environment.

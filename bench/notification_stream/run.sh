@@ -18,15 +18,7 @@ streams=${STREAMS:-100}
 rate=${RATE:-100}
 seconds=${SECONDS_OF_LOAD:-10}
 
-if [[ -n ${BUILD_DIR:-} ]]; then
-  build=$BUILD_DIR
-  for name in bookings issue-token; do
-    [[ -x $build/$name ]] || { echo "$build/$name is not there" >&2; exit 1; }
-  done
-else
-  build=build
-  bench_build "$build" bookings issue-token
-fi
+bench_given_build bookings issue-token
 unset SCRATCH_RUN NOTIFICATION_STREAMS DB_LISTEN_HOST DB_LISTEN_PORT
 
 bench_postgres durable
