@@ -1,50 +1,90 @@
 #include "backend/http/reply.h"
 
+#include <boost/beast/http/status.hpp>
+#include <charconv>
 #include <sstream>
 
 namespace http {
 
-namespace bhttp = boost::beast::http;
-
 namespace {
 
-template <typename Body>
-void setHead(bhttp::response<Body>& reply, ResponseWriter& w, const CorsOptions& cors,
-             const ReplyTo& request) {
-  AddCorsHeaders(cors, request.cors, w);
-  reply.version(11);
-  reply.result(static_cast<unsigned>(w.Status()));
-  for (const auto& [name, value] : w.Header().All()) {
-    reply.insert(boost::beast::string_view(name.data(), name.size()),
-                 boost::beast::string_view(value.data(), value.size()));
-  }
-  if (!request.requestId.empty()) reply.set("X-Request-Id", request.requestId);
+bool isFraming(std::string_view name) {
+  return EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
+         EqualsIgnoreCase(name, "Connection");
 }
+
+void appendNumber(std::string& out, size_t n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+// The status line, the handler's fields in their order, the CORS fields and
+// the request's identifier; the caller adds the framing fields and the blank line.
+void appendHead(std::string& out, ResponseWriter& w, const CorsOptions& cors,
+                const ReplyTo& request) {
+  AddCorsHeaders(cors, request.cors, w);
+  auto status = static_cast<unsigned>(w.Status());
+  out += "HTTP/1.1 ";
+  appendNumber(out, status);
+  out += ' ';
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  bool ownId = !request.requestId.empty();
+  // Fields of one name go out together, where the first of them was added.
+  const auto& fields = w.Header().All();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& name = fields[i].first;
+    if (isFraming(name) || (ownId && EqualsIgnoreCase(name, "X-Request-Id"))) continue;
+    bool sent = false;
+    for (size_t j = 0; j < i && !sent; ++j) sent = EqualsIgnoreCase(fields[j].first, name);
+    if (sent) continue;
+    for (size_t j = i; j < fields.size(); ++j) {
+      if (EqualsIgnoreCase(fields[j].first, name)) appendField(out, fields[j].first, fields[j].second);
+    }
+  }
+  if (ownId) appendField(out, "X-Request-Id", request.requestId);
+}
+
+bool hasBody(int status) { return status != 204 && status != 304 && !(status >= 100 && status < 200); }
 
 }  // namespace
 
-std::shared_ptr<WireReply> MakeReply(ResponseWriter& w, const CorsOptions& cors,
-                                     const ReplyTo& request, bool keepAlive) {
-  auto reply = std::make_shared<WireReply>();
-  setHead(*reply, w, cors, request);
-  int status = w.Status();
-  if (status != 204 && status != 304 && !(status >= 100 && status < 200)) {
-    reply->body() = w.Body();
-    reply->prepare_payload();
-    if (request.method == "HEAD") reply->body().clear();
+WireReply MakeReply(ResponseWriter& w, const CorsOptions& cors, const ReplyTo& request,
+                    bool keepAlive) {
+  WireReply reply;
+  const std::string& body = w.Body();
+  reply.bytes.reserve(256 + body.size());
+  appendHead(reply.bytes, w, cors, request);
+  reply.status = static_cast<unsigned>(w.Status());
+  bool sendsBody = hasBody(w.Status()) && request.method != "HEAD";
+  if (hasBody(w.Status())) {
+    reply.bytes += "Content-Length: ";
+    appendNumber(reply.bytes, body.size());
+    reply.bytes += "\r\n";
   }
-  reply->keep_alive(keepAlive);
+  if (!keepAlive) reply.bytes += "Connection: close\r\n";
+  reply.bytes += "\r\n";
+  if (sendsBody) {
+    reply.bytes += body;
+    reply.bodyBytes = body.size();
+  }
   return reply;
 }
 
 std::string StreamHead(ResponseWriter& w, const CorsOptions& cors, const ReplyTo& request) {
-  bhttp::response<bhttp::empty_body> head;
-  setHead(head, w, cors, request);
-  head.chunked(true);
-  head.keep_alive(false);
-  std::ostringstream text;
-  text << head.base();
-  return text.str();
+  std::string head;
+  appendHead(head, w, cors, request);
+  head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  return head;
 }
 
 std::string Chunk(std::string_view bytes) {

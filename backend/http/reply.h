@@ -1,8 +1,7 @@
 #pragma once
 // A handler's reply as it goes on the wire: its status and headers, the CORS
-// headers the request's origin gets, and the request's identifier. Beast types
-// appear here: only the server includes it.
-#include <boost/beast/http.hpp>
+// headers the request's origin gets, and the request's identifier, written
+// out as the bytes the connection sends.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,12 +19,19 @@ struct ReplyTo {
   bool problemDocuments = false;  // its Accept asks for errors as problem documents
 };
 
-using WireReply = boost::beast::http::response<boost::beast::http::string_body>;
+// A whole reply: the bytes of its status line, header and body in one buffer,
+// so that it leaves in one write.
+struct WireReply {
+  std::string bytes;
+  unsigned status = 0;
+  size_t bodyBytes = 0;  // of the body sent, for the access log
+};
 
 // A whole reply with its Content-Length; a reply to HEAD announces the length
-// of the body it leaves out.
-std::shared_ptr<WireReply> MakeReply(ResponseWriter& w, const CorsOptions& cors,
-                                     const ReplyTo& request, bool keepAlive);
+// of the body it leaves out. The framing fields (Content-Length,
+// Transfer-Encoding, Connection) are the server's: a handler's are dropped.
+WireReply MakeReply(ResponseWriter& w, const CorsOptions& cors, const ReplyTo& request,
+                    bool keepAlive);
 
 // The header of a reply that stays open: chunked, on a connection that closes
 // after it.

@@ -317,20 +317,20 @@ void Session::respond(ResponseWriter& w) {
                    !server_.stopping;
   reply_ = MakeReply(w, server_.options.cors, replyTo_, keepAlive);
   stream_.expires_after(server_.options.writeTimeout);
-  bhttp::async_write(stream_, *reply_,
-                     [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
-                       RecordReply(self->server_, self->label_, self->reply_->result_int(),
-                                   self->reply_->body().size(), !ec);
-                       self->reply_.reset();
-                       if (ec || self->phase_ == Phase::Closed) return self->close();
-                       if (!keepAlive) return self->endConnection();
-                       if (self->body_ != Body::Done) return self->readThroughBody();
-                       if (!self->watching_) return self->waitForRequest();
-                       // The watch read is still pending: stop it, then go on.
-                       self->phase_ = Phase::Resuming;
-                       beast::error_code ignored;
-                       self->stream_.socket().cancel(ignored);
-                     });
+  asio::async_write(stream_, asio::buffer(reply_.bytes),
+                    [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                      RecordReply(self->server_, self->label_, self->reply_.status,
+                                  self->reply_.bodyBytes, !ec);
+                      self->reply_ = {};
+                      if (ec || self->phase_ == Phase::Closed) return self->close();
+                      if (!keepAlive) return self->endConnection();
+                      if (self->body_ != Body::Done) return self->readThroughBody();
+                      if (!self->watching_) return self->waitForRequest();
+                      // The watch read is still pending: stop it, then go on.
+                      self->phase_ = Phase::Resuming;
+                      beast::error_code ignored;
+                      self->stream_.socket().cancel(ignored);
+                    });
 }
 
 // The reply header goes out now, then what the handler sends, as chunks, until

@@ -96,7 +96,7 @@ class Session : public Replier, public std::enable_shared_from_this<Session> {
   RequestLabel label_;
   context::Clock::time_point deadline_;
   std::weak_ptr<Dispatch> dispatch_;
-  std::shared_ptr<WireReply> reply_;
+  WireReply reply_;  // while it is written
   // The stream the handler left open; the connection ends with it.
   std::shared_ptr<StreamChannel> channel_;
   std::string streamHead_;  // until the first write takes it
