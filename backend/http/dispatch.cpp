@@ -1,5 +1,6 @@
 #include "backend/http/dispatch.h"
 
+#include "backend/http/access_log.h"
 #include "backend/http/stream_channel.h"
 #include "backend/logger/logger.h"
 
@@ -7,17 +8,11 @@ namespace http {
 
 namespace asio = boost::asio;
 
-void RecordReply(const Server::Impl& server, const RequestLabel& label, unsigned status,
-                 size_t bytes, bool sent) {
+void RecordReply(const Server::Impl& server, const boost::asio::any_io_executor& loop,
+                 const RequestLabel& label, unsigned status, size_t bytes, bool sent) {
   auto took = context::Clock::now() - label.headerDone;
   server.options.metrics->Replied(label.method, label.routePattern, status, took);
-  if (!sent || !server.options.accessLog) return;
-  // The method as metrics name it, the route's pattern rather than the path, so
-  // neither a client's texts nor identifiers reach the log.
-  logger::Printf("access method=%s route=%s status=%u duration_ms=%.1f bytes=%zu request_id=%s",
-                 std::string(MethodLabel(label.method)).c_str(), label.routePattern.c_str(), status,
-                 std::chrono::duration<double, std::milli>(took).count(), bytes,
-                 label.requestId.empty() ? "-" : label.requestId.c_str());
+  if (sent && server.options.accessLog) LogAccess(loop, label, status, took, bytes);
 }
 
 Dispatch::Dispatch(Server::Impl& server, asio::any_io_executor loop,

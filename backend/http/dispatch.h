@@ -26,9 +26,9 @@ struct RequestLabel {
   context::Clock::time_point headerDone = context::Clock::now();
 };
 
-// Counts a reply; logs it when it went out.
-void RecordReply(const Server::Impl& server, const RequestLabel& label, unsigned status,
-                 size_t bytes, bool sent);
+// Counts a reply; logs it when it went out. On the connection's loop.
+void RecordReply(const Server::Impl& server, const boost::asio::any_io_executor& loop,
+                 const RequestLabel& label, unsigned status, size_t bytes, bool sent);
 
 // The connection a request came on, as its dispatch sees it. Called on the
 // connection's loop.

@@ -319,8 +319,8 @@ void Session::respond(ResponseWriter& w) {
   stream_.expires_after(server_.options.writeTimeout);
   asio::async_write(stream_, asio::buffer(reply_.bytes),
                     [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
-                      RecordReply(self->server_, self->label_, self->reply_.status,
-                                  self->reply_.bodyBytes, !ec);
+                      RecordReply(self->server_, self->stream_.get_executor(), self->label_,
+                                  self->reply_.status, self->reply_.bodyBytes, !ec);
                       self->reply_ = {};
                       if (ec || self->phase_ == Phase::Closed) return self->close();
                       if (!keepAlive) return self->endConnection();
@@ -464,7 +464,7 @@ void Session::close() {
   stream_.close();
   if (!channel_) return;
   channel_->End(StreamChannel::Ending::Drop);
-  RecordReply(server_, label_, streamStatus_, streamBytes_, true);
+  RecordReply(server_, stream_.get_executor(), label_, streamStatus_, streamBytes_, true);
 }
 
 }  // namespace http

@@ -46,7 +46,7 @@ thread_local std::string currentRequestId;
 constexpr char kHex[] = "0123456789abcdef";
 
 // A C1 control character (U+0080 to U+009F) in UTF-8: 0xC2 and 0x80 to 0x9F.
-bool isC1At(const std::string& text, size_t i) {
+bool isC1At(std::string_view text, size_t i) {
   return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
          static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
          static_cast<unsigned char>(text[i + 1]) <= 0x9F;
@@ -55,14 +55,13 @@ bool isC1At(const std::string& text, size_t i) {
 // Error texts from libraries may span lines (libpq adds a hint on a second
 // line); a log entry stays on one line so that every line has its prefix. Any
 // other control character is escaped.
-std::string safeLine(const std::string& message) {
-  std::string out;
-  out.reserve(message.size());
+void appendSafe(std::string& out, std::string_view message) {
+  const size_t start = out.size();
   size_t end = message.find_last_not_of("\r\n");
   for (size_t i = 0; end != std::string::npos && i <= end; ++i) {
     unsigned char c = static_cast<unsigned char>(message[i]);
     if (c == '\n' || c == '\r') {
-      if (!out.empty() && out.back() != ' ') out += ' ';
+      if (out.size() > start && out.back() != ' ') out += ' ';
       while (i + 1 <= end && (message[i + 1] == '\t' || message[i + 1] == ' ' ||
                               message[i + 1] == '\n' || message[i + 1] == '\r'))
         ++i;
@@ -83,18 +82,38 @@ std::string safeLine(const std::string& message) {
     }
     out += static_cast<char>(c);
   }
-  return out;
+}
+
+// "YYYY/MM/DD HH:MM:SS ", made once per second per thread: a busy thread logs
+// many lines a second, and localtime_r takes the time zone's lock.
+std::string_view timePrefix() {
+  thread_local std::time_t madeFor = -1;
+  thread_local char prefix[32];
+  thread_local size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != madeFor) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    length = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+    madeFor = now;
+  }
+  return {prefix, length};
+}
+
+void appendLine(std::string& out, std::string_view message) {
+  out += timePrefix();
+  appendSafe(out, message);
+  if (!currentRequestId.empty()) {
+    out += " request_id=";
+    appendSafe(out, currentRequestId);
+  }
+  out += '\n';
 }
 
 void emit(const std::string& message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char prefix[32];
-  std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line = prefix + safeLine(message);
-  if (!currentRequestId.empty()) line += " request_id=" + safeLine(currentRequestId);
-  line += "\n";
+  std::string line;
+  line.reserve(message.size() + 64);
+  appendLine(line, message);
   currentSink.load()(line);
 }
 
@@ -123,6 +142,14 @@ void Fatalf(const char* format, ...) {
   va_end(args);
   emit(message);
   std::_Exit(1);
+}
+
+void Batch::Add(std::string_view message) { appendLine(lines_, message); }
+
+void Batch::Flush() {
+  if (lines_.empty()) return;
+  currentSink.load()(lines_);
+  lines_.clear();
 }
 
 RequestScope::RequestScope(std::string requestId) : outer_(std::move(currentRequestId)) {

@@ -7,6 +7,7 @@
 // is written as an escape ("\x1b", "\u009b"), so nothing in a line can forge
 // another or steer the terminal that shows it.
 #include <string>
+#include <string_view>
 
 namespace logger {
 
@@ -34,8 +35,29 @@ class RequestScope {
   std::string outer_;
 };
 
+// Lines gathered on one thread and written with one call of the sink: an event
+// loop gathers the access lines of the replies it sent in one turn, so that a
+// busy loop pays one write for many lines. Each line is formatted as Printf
+// formats it, with the time it was added. Not shared between threads; what is
+// left is written when it is destroyed.
+class Batch {
+ public:
+  Batch() = default;
+  ~Batch() { Flush(); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  void Add(std::string_view message);
+  void Flush();
+  bool Empty() const { return lines_.empty(); }
+
+ private:
+  std::string lines_;
+};
+
 // Where lines go; tests capture them. The default writes to file descriptor 2.
-using Sink = void (*)(const std::string& line);
+// A call carries one or more whole lines, each ending in a line break.
+using Sink = void (*)(const std::string& lines);
 void SetSink(Sink sink);
 
 }  // namespace logger

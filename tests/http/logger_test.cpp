@@ -96,4 +96,33 @@ TEST(LoggerTest, LinesWrittenForARequestEndWithItsId) {
   }
 }
 
+// A batch holds its lines until it is flushed or destroyed, then hands them to
+// the sink in one call, each formatted as a line of its own would be.
+std::vector<std::string> sinkCalls;
+void recordCall(const std::string& lines) { sinkCalls.push_back(lines); }
+
+TEST(LoggerTest, ABatchIsWrittenInOneCallWhenFlushedOrDestroyed) {
+  sinkCalls.clear();
+  logger::SetSink(recordCall);
+  {
+    logger::Batch batch;
+    EXPECT_TRUE(batch.Empty()) << "a new batch holds nothing";
+    batch.Add("access status=200");
+    batch.Add("access \x1b[2J\nstatus=404");
+    EXPECT_FALSE(batch.Empty());
+    EXPECT_TRUE(sinkCalls.empty()) << "nothing is written before the flush";
+    batch.Flush();
+    EXPECT_TRUE(batch.Empty()) << "a flushed batch starts again empty";
+    batch.Flush();
+    batch.Add("access status=503");
+  }
+  logger::SetSink(nullptr);
+  ASSERT_EQ(sinkCalls.size(), 2u) << "one call per flush with lines, one more at the end";
+  std::regex two(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} access status=200\n)"
+                 R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} access \\x1b\[2J status=404\n$)");
+  EXPECT_TRUE(std::regex_match(sinkCalls[0], two)) << sinkCalls[0];
+  std::regex one(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} access status=503\n$)");
+  EXPECT_TRUE(std::regex_match(sinkCalls[1], one)) << sinkCalls[1];
+}
+
 }  // namespace

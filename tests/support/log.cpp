@@ -10,9 +10,15 @@ namespace {
 std::mutex linesMutex;
 std::vector<std::string> capturedLines;
 
-void capture(const std::string& line) {
+// A call of the sink may carry several lines (a batch): each is kept on its own.
+void capture(const std::string& lines) {
   std::lock_guard lock(linesMutex);
-  capturedLines.push_back(line);
+  for (size_t start = 0; start < lines.size();) {
+    size_t end = lines.find('\n', start);
+    end = end == std::string::npos ? lines.size() : end + 1;
+    capturedLines.push_back(lines.substr(start, end - start));
+    start = end;
+  }
 }
 
 }  // namespace
