@@ -85,8 +85,7 @@ void Server::Impl::accept() {
   if (!roomForAnotherConnection()) return;
   // A loop is run by one thread, so its executor serialises a connection's
   // handlers as a strand would, without a strand's own queue and lock.
-  acceptor.async_accept(nextLoop().get_executor(), [this](boost::system::error_code ec,
-                                                          tcp::socket socket) {
+  acceptor.async_accept(nextLoop(), [this](boost::system::error_code ec, LoopSocket socket) {
     if (!acceptor.is_open() || stopping) return;
     if (!ec) {
       std::make_shared<Session>(std::move(socket), *this)->Start();

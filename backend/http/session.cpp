@@ -46,7 +46,7 @@ bool asksToContinue(const bhttp::request_header<>& header) {
 
 // The interim reply a client that sent "Expect: 100-continue" waits for before
 // its body; the error of the write, if it failed.
-beast::error_code sendContinueIfAsked(tcp::socket& socket, const bhttp::request_header<>& header) {
+beast::error_code sendContinueIfAsked(LoopSocket& socket, const bhttp::request_header<>& header) {
   beast::error_code ec;
   if (!asksToContinue(header)) return ec;
   bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
@@ -77,7 +77,7 @@ std::string text(beast::string_view v) { return std::string(v.data(), v.size());
 
 }  // namespace
 
-Session::Session(tcp::socket socket, Server::Impl& server)
+Session::Session(LoopSocket socket, Server::Impl& server)
     : stream_(std::move(socket)), server_(server) {}
 
 Session::~Session() {

@@ -19,9 +19,16 @@
 
 namespace http {
 
+// A connection's socket and stream run on its loop's own executor type, not the
+// type-erased any_io_executor: every operation on them copies, compares and
+// destroys their executor, which the erased type does through calls that were
+// a few percent of a cheap request's time.
+using LoopExecutor = boost::asio::io_context::executor_type;
+using LoopSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, LoopExecutor>;
+
 class Session : public Replier, public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket socket, Server::Impl& server);
+  Session(LoopSocket socket, Server::Impl& server);
   ~Session() override;
 
   void Start();
@@ -76,7 +83,7 @@ class Session : public Replier, public std::enable_shared_from_this<Session> {
   using WholeParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
   using StreamedParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 
-  boost::beast::tcp_stream stream_;
+  boost::beast::basic_stream<boost::asio::ip::tcp, LoopExecutor> stream_;
   Server::Impl& server_;
   Phase phase_ = Phase::Idle;
   Body body_ = Body::Done;
