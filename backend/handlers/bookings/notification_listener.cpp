@@ -37,15 +37,6 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-// Counts the notifications of the channel; their payload (the id) is not needed, as every
-// fetch reads all that committed.
-class Receiver final : public pqxx::notification_receiver {
- public:
-  using pqxx::notification_receiver::notification_receiver;
-  void operator()(const std::string&, int) override { ++received; }
-  int received = 0;
-};
-
 }  // namespace
 
 // One connection that listens; dropped whole on any failure.
@@ -87,6 +78,17 @@ class NotificationListener::Session {
   }
 
  private:
+  // Counts the notifications of the channel; their payload (the id) is not needed, as every
+  // fetch reads all that committed. Nested here rather than in the file's anonymous namespace:
+  // in a unity batch this file is an included one, where g++ warns of a class whose field has
+  // a type of internal linkage (-Wsubobject-linkage).
+  class Receiver final : public pqxx::notification_receiver {
+   public:
+    using pqxx::notification_receiver::notification_receiver;
+    void operator()(const std::string&, int) override { ++received; }
+    int received = 0;
+  };
+
   void begin() {
     std::vector<int64_t> present;
     {

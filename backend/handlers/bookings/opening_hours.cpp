@@ -68,7 +68,7 @@ DayHours parseIntervals(const json& list, std::string_view label) {
   return hours;
 }
 
-json parseObject(std::string_view body) {
+json parseHoursObject(std::string_view body) {
   json value = json::parse(body.begin(), body.end());
   if (!value.is_object()) throw std::runtime_error("the body is not a JSON object");
   return value;
@@ -123,7 +123,7 @@ std::string FormatClock(int minutes) {
 }
 
 WeeklyHours ParseWeeklyHours(std::string_view body) {
-  json week = parseObject(body);
+  json week = parseHoursObject(body);
   for (const auto& [key, value] : week.items()) {
     bool known = false;
     for (std::string_view name : kDayNames) known = known || key == name;
@@ -140,7 +140,7 @@ WeeklyHours ParseWeeklyHours(std::string_view body) {
 }
 
 DayHours ParseExceptionHours(std::string_view body) {
-  json exception = parseObject(body);
+  json exception = parseHoursObject(body);
   auto intervals = exception.find("intervals");
   if (intervals == exception.end()) throw HoursFault("intervals: required");
   return parseIntervals(*intervals, "intervals");

@@ -25,14 +25,14 @@ constexpr double kPenceTolerance = 1e-9;
 
 [[noreturn]] void refuse(const std::string& message) { http::Fail(400, message); }
 
-json parseObject(std::string_view body) {
+json parseObjectOrRefuse(std::string_view body) {
   json value = json::parse(body.begin(), body.end(), nullptr, false);
   if (value.is_discarded() || !value.is_object()) refuse("Request body must be a JSON object");
   return value;
 }
 
 // The member, or nullptr when it is absent or null.
-const json* member(const json& object, const char* key) {
+const json* presentMember(const json& object, const char* key) {
   auto it = object.find(key);
   return it == object.end() || it->is_null() ? nullptr : &*it;
 }
@@ -46,8 +46,8 @@ bool isOneOf(std::string_view text, const std::array<std::string_view, N>& label
 }
 
 // The database can't store U+0000 in a text.
-std::optional<std::string> optionalText(const json& object, const char* key) {
-  const json* value = member(object, key);
+std::optional<std::string> optionalTextOrRefuse(const json& object, const char* key) {
+  const json* value = presentMember(object, key);
   if (!value) return std::nullopt;
   if (!value->is_string()) refuse(logger::Sprintf("%s must be a string", key));
   std::string text = value->get<std::string>();
@@ -72,7 +72,7 @@ bool isBlank(std::string_view text) {
 // A JSON number of pounds as decimal text to the penny; refused when it is not
 // a number or has a fraction of a penny. The sign is left to the caller.
 std::optional<double> optionalMoney(const json& object, const char* key, std::string& text) {
-  const json* value = member(object, key);
+  const json* value = presentMember(object, key);
   if (!value) return std::nullopt;
   if (!value->is_number()) refuse(logger::Sprintf("%s must be a number", key));
   double pounds = value->get<double>();
@@ -90,21 +90,21 @@ std::optional<double> optionalMoney(const json& object, const char* key, std::st
 }
 
 ServiceFields parseService(std::string_view body, bool nameRequired) {
-  json object = parseObject(body);
+  json object = parseObjectOrRefuse(body);
   ServiceFields fields;
-  fields.name = optionalText(object, "name");
+  fields.name = optionalTextOrRefuse(object, "name");
   if (!fields.name && nameRequired) refuse("name is required");
   if (fields.name && isBlank(*fields.name)) refuse("name must not be blank");
   if (fields.name && characters(*fields.name) > kMaxServiceNameLength) {
     refuse(logger::Sprintf("name must be at most %zu characters", kMaxServiceNameLength));
   }
-  fields.description = optionalText(object, "description");
+  fields.description = optionalTextOrRefuse(object, "description");
   std::string priceText;
   if (auto price = optionalMoney(object, "price", priceText)) {
     if (*price < 0) refuse("price must not be negative");
     fields.price = priceText;
   }
-  if (const json* minutes = member(object, "duration_minutes")) {
+  if (const json* minutes = presentMember(object, "duration_minutes")) {
     const char* range = "duration_minutes must be a whole number from %lld to %lld";
     std::string fault = logger::Sprintf(range, static_cast<long long>(kMinServiceMinutes),
                                         static_cast<long long>(kMaxServiceMinutes));
@@ -125,8 +125,8 @@ ServiceFields ParseNewService(std::string_view body) { return parseService(body,
 ServiceFields ParseServiceUpdate(std::string_view body) { return parseService(body, false); }
 
 std::string ParseStatusChange(std::string_view body) {
-  json object = parseObject(body);
-  const json* status = member(object, "status");
+  json object = parseObjectOrRefuse(body);
+  const json* status = presentMember(object, "status");
   if (!status) refuse("status is required");
   if (!status->is_string()) refuse("status must be a string");
   std::string text = status->get<std::string>();
@@ -135,12 +135,12 @@ std::string ParseStatusChange(std::string_view body) {
 }
 
 NewPayment ParseNewPayment(std::string_view body) {
-  json object = parseObject(body);
+  json object = parseObjectOrRefuse(body);
   NewPayment payment;
-  auto type = optionalText(object, "payment_type");
+  auto type = optionalTextOrRefuse(object, "payment_type");
   if (!type) refuse("payment_type is required");
   if (!isOneOf(*type, kPaymentTypes)) refuse("Invalid payment_type");
-  auto method = optionalText(object, "payment_method");
+  auto method = optionalTextOrRefuse(object, "payment_method");
   if (!method) refuse("payment_method is required");
   if (!isOneOf(*method, kPaymentMethods)) refuse("Invalid payment_method");
   auto amount = optionalMoney(object, "amount", payment.amount);

@@ -15,7 +15,7 @@ constexpr char kTermsConditionStart[] = " AND image_id IN (SELECT image_id FROM 
 constexpr char kTermMatch[] = "tag ILIKE $%d";
 // "$n = ANY(tag_names)": some element equals the filter value; the index on the lower-cased tags
 // (a digest of them) finds the candidates.
-constexpr char kFilterCondition[] =
+constexpr char kFacetFilterCondition[] =
     " AND image_id IN (SELECT image_id FROM image_tags WHERE md5(lower(tag)) = md5(lower($%d)) AND "
     "tag = "
     "$%d)";
@@ -75,7 +75,7 @@ BoundStatement FacetCounts(const BoundStatement& baseIds,
   for (const auto& [category, value] : filters) {
     statement.values.push_back(category + ":" + value);
     int number = int(statement.values.size());
-    statement.sql += logger::Sprintf(kFilterCondition, number, number);
+    statement.sql += logger::Sprintf(kFacetFilterCondition, number, number);
   }
   statement.sql += std::string(kFacetGroup) + kFacetOrder;
   return statement;
