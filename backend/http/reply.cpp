@@ -35,7 +35,8 @@ void appendHead(std::string& out, ResponseWriter& w, const CorsOptions& cors,
   out += "HTTP/1.1 ";
   appendNumber(out, status);
   out += ' ';
-  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  auto reason =
+      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
   out.append(reason.data(), reason.size());
   out += "\r\n";
   bool ownId = !request.requestId.empty();
@@ -48,13 +49,16 @@ void appendHead(std::string& out, ResponseWriter& w, const CorsOptions& cors,
     for (size_t j = 0; j < i && !sent; ++j) sent = EqualsIgnoreCase(fields[j].first, name);
     if (sent) continue;
     for (size_t j = i; j < fields.size(); ++j) {
-      if (EqualsIgnoreCase(fields[j].first, name)) appendField(out, fields[j].first, fields[j].second);
+      if (EqualsIgnoreCase(fields[j].first, name))
+        appendField(out, fields[j].first, fields[j].second);
     }
   }
   if (ownId) appendField(out, "X-Request-Id", request.requestId);
 }
 
-bool hasBody(int status) { return status != 204 && status != 304 && !(status >= 100 && status < 200); }
+bool hasBody(int status) {
+  return status != 204 && status != 304 && !(status >= 100 && status < 200);
+}
 
 }  // namespace
 

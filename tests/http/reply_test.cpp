@@ -111,15 +111,23 @@ const std::vector<Case>& cases() {
          w.Header().Set("Content-Disposition", "attachment; filename=\"booking-3.ics\"");
          w.Write("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
        }},
-      {"listed origin", [](auto& w) { http::WriteJSONValue(w, 1); }, "GET", "req-2",
+      {"listed origin",
+       [](auto& w) { http::WriteJSONValue(w, 1); },
+       "GET",
+       "req-2",
        {"https://studio.example", false}},
       {"preflight",
        [](auto& w) {
          w.Header().Set("Allow", "GET, HEAD, POST");
          w.WriteHeader(204);
        },
-       "OPTIONS", "req-3", {"https://studio.example", true}},
-      {"unlisted origin", [](auto& w) { http::WriteJSONValue(w, 1); }, "GET", "req-4",
+       "OPTIONS",
+       "req-3",
+       {"https://studio.example", true}},
+      {"unlisted origin",
+       [](auto& w) { http::WriteJSONValue(w, 1); },
+       "GET",
+       "req-4",
        {"https://elsewhere.example", false}},
       {"large body", [](auto& w) { w.Write(std::string(100000, 'x')); }},
   };
