@@ -6,7 +6,6 @@
 // loop pays one write for many replies and an idle one writes at once.
 #include <chrono>
 #include <cstddef>
-#include <string>
 
 #include "backend/http/asio.h"
 
@@ -15,11 +14,7 @@ namespace http {
 struct RequestLabel;
 
 // Called on the loop that sent the reply.
-void LogAccess(const boost::asio::any_io_executor& loop, const RequestLabel& label, unsigned status,
+void LogAccess(const LoopExecutor& loop, const RequestLabel& label, unsigned status,
                std::chrono::nanoseconds took, size_t bytes);
-
-// The line as logged, without the time and the line break.
-std::string AccessLine(const RequestLabel& label, unsigned status, std::chrono::nanoseconds took,
-                       size_t bytes);
 
 }  // namespace http

@@ -8,8 +8,8 @@ namespace http {
 
 namespace asio = boost::asio;
 
-void RecordReply(const Server::Impl& server, const boost::asio::any_io_executor& loop,
-                 const RequestLabel& label, unsigned status, size_t bytes, bool sent) {
+void RecordReply(const Server::Impl& server, const LoopExecutor& loop, const RequestLabel& label,
+                 unsigned status, size_t bytes, bool sent) {
   auto took = context::Clock::now() - label.headerDone;
   server.options.metrics->Replied(label.method, label.routePattern, status, took);
   if (sent && server.options.accessLog) LogAccess(loop, label, status, took, bytes);

@@ -27,8 +27,8 @@ struct RequestLabel {
 };
 
 // Counts a reply; logs it when it went out. On the connection's loop.
-void RecordReply(const Server::Impl& server, const boost::asio::any_io_executor& loop,
-                 const RequestLabel& label, unsigned status, size_t bytes, bool sent);
+void RecordReply(const Server::Impl& server, const LoopExecutor& loop, const RequestLabel& label,
+                 unsigned status, size_t bytes, bool sent);
 
 // The connection a request came on, as its dispatch sees it. Called on the
 // connection's loop.

@@ -1,8 +1,9 @@
 #include "backend/http/reply.h"
 
 #include <boost/beast/http/status.hpp>
-#include <charconv>
 #include <sstream>
+
+#include "backend/http/decimal.h"
 
 namespace http {
 
@@ -11,12 +12,6 @@ namespace {
 bool isFraming(std::string_view name) {
   return EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
          EqualsIgnoreCase(name, "Connection");
-}
-
-void appendNumber(std::string& out, size_t n) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, end);
 }
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {
@@ -33,7 +28,7 @@ void appendHead(std::string& out, ResponseWriter& w, const CorsOptions& cors,
   AddCorsHeaders(cors, request.cors, w);
   auto status = static_cast<unsigned>(w.Status());
   out += "HTTP/1.1 ";
-  appendNumber(out, status);
+  AppendDecimal(out, status);
   out += ' ';
   auto reason =
       boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
@@ -69,15 +64,15 @@ WireReply MakeReply(ResponseWriter& w, const CorsOptions& cors, const ReplyTo& r
   reply.bytes.reserve(256 + body.size());
   appendHead(reply.bytes, w, cors, request);
   reply.status = static_cast<unsigned>(w.Status());
-  bool sendsBody = hasBody(w.Status()) && request.method != "HEAD";
-  if (hasBody(w.Status())) {
+  bool withBody = hasBody(w.Status());
+  if (withBody) {
     reply.bytes += "Content-Length: ";
-    appendNumber(reply.bytes, body.size());
+    AppendDecimal(reply.bytes, body.size());
     reply.bytes += "\r\n";
   }
   if (!keepAlive) reply.bytes += "Connection: close\r\n";
   reply.bytes += "\r\n";
-  if (sendsBody) {
+  if (withBody && request.method != "HEAD") {
     reply.bytes += body;
     reply.bodyBytes = body.size();
   }

@@ -2,7 +2,6 @@
 // A handler's reply as it goes on the wire: its status and headers, the CORS
 // headers the request's origin gets, and the request's identifier, written
 // out as the bytes the connection sends.
-#include <memory>
 #include <string>
 #include <string_view>
 

@@ -19,11 +19,7 @@
 
 namespace http {
 
-// A connection's socket and stream run on its loop's own executor type, not the
-// type-erased any_io_executor: every operation on them copies, compares and
-// destroys their executor, which the erased type does through calls that were
-// a few percent of a cheap request's time.
-using LoopExecutor = boost::asio::io_context::executor_type;
+// A connection's socket and stream run on its loop's own executor type.
 using LoopSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, LoopExecutor>;
 
 class Session : public Replier, public std::enable_shared_from_this<Session> {
